@@ -1,0 +1,67 @@
+#pragma once
+// A bounded multi-producer channel. send() blocks while the channel is full, so no
+// message is ever dropped; recv() blocks until a message arrives or the channel is
+// closed and drained. Any thread may call any member.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace nokrem::util {
+
+inline constexpr std::size_t DEFAULT_CHANNEL_CAPACITY = 100;
+
+template <typename T>
+class Channel {
+public:
+    explicit Channel(std::size_t capacity = DEFAULT_CHANNEL_CAPACITY) : capacity_(capacity ? capacity : 1) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Waits for a free slot. Returns false when the receiving side has closed the
+    // channel (the message is then discarded, as nobody will ever read it).
+    bool send(T value) {
+        std::unique_lock lock(mutex_);
+        not_full_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
+        if (closed_) return false;
+        queue_.push_back(std::move(value));
+        not_empty_.notify_one();
+        return true;
+    }
+
+    // Waits for the next message; nullopt once the channel is closed and empty.
+    std::optional<T> recv() {
+        std::unique_lock lock(mutex_);
+        not_empty_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return std::nullopt;
+        T value = std::move(queue_.front());
+        queue_.pop_front();
+        not_full_.notify_one();
+        return value;
+    }
+
+    // Ends the stream: senders fail from now on, the receiver drains what is queued.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        not_empty_.notify_all();
+        not_full_.notify_all();
+    }
+
+    bool is_closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable not_empty_;
+    std::condition_variable not_full_;
+    std::deque<T> queue_;
+    std::size_t capacity_;
+    bool closed_ = false;
+};
+
+}  // namespace nokrem::util

@@ -1,0 +1,77 @@
+#include "util/json.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+namespace nokrem::util {
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string dump(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::expected<Json, std::string> parse(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<Json, std::string> parse_strict(std::string_view text) {
+    std::vector<std::set<std::string>> open_objects;
+    bool duplicate = false;
+    try {
+        Json value = Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
+            switch (event) {
+                case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+                case Json::parse_event_t::object_end: open_objects.pop_back(); break;
+                case Json::parse_event_t::key:
+                    if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+                    break;
+                default: break;
+            }
+            return true;
+        });
+        if (duplicate) return std::unexpected(std::string("duplicate key"));
+        return value;
+    } catch (const Json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+double f32_shortest(float value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
+    if (ec != std::errc()) return static_cast<double>(value);
+    *end = '\0';
+    return std::strtod(buf, nullptr);
+}
+
+std::optional<std::string> get_string(const Json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> get_unsigned(const Json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
+    return std::nullopt;
+}
+
+std::optional<bool> get_bool(const Json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+}  // namespace nokrem::util

@@ -1,0 +1,37 @@
+#pragma once
+// The two JSON forms of the system: generic values (nlohmann::json, keys in
+// ascending byte order) and records (nlohmann::ordered_json, keys in declared
+// order). Every text written goes through dump(), which replaces invalid UTF-8
+// instead of throwing (tool output and model text may hold any bytes).
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nokrem::util {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Compact text of a value, invalid UTF-8 replaced by U+FFFD.
+std::string dump(const Json& value);
+std::string dump(const OrderedJson& value);
+
+// Lenient parse (duplicate keys: last one wins). The error is the parser's message.
+std::expected<Json, std::string> parse(std::string_view text);
+
+// Strict parse: like parse(), but a key given twice in one object is an error.
+std::expected<Json, std::string> parse_strict(std::string_view text);
+
+// An f32 written in its shortest form ("0.7"): the double that prints that way.
+double f32_shortest(float value);
+
+// Member readers that treat a member of another JSON type (null included) as absent.
+std::optional<std::string> get_string(const Json& object, std::string_view key);
+// A whole number of zero or more written without fraction or exponent.
+std::optional<std::uint64_t> get_unsigned(const Json& object, std::string_view key);
+std::optional<bool> get_bool(const Json& object, std::string_view key);
+
+}  // namespace nokrem::util

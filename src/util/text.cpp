@@ -1,0 +1,107 @@
+#include "util/text.h"
+
+#include <glib.h>
+
+namespace nokrem::util {
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
+    if (index >= text.size()) return text.size();
+    while (index > 0 && (static_cast<unsigned char>(text[index]) & 0xC0) == 0x80) --index;
+    return index;
+}
+
+std::string_view cut_to_char_boundary(std::string_view text, std::size_t max_bytes) {
+    return text.substr(0, floor_char_boundary(text, max_bytes));
+}
+
+bool is_valid_utf8(std::string_view text) {
+    return g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+std::string to_valid_utf8_lossy(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(fixed);
+    g_free(fixed);
+    return out;
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+std::string_view take_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == max_chars) return text.substr(0, i);
+            ++seen;
+        }
+    }
+    return text;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+    std::string valid = to_valid_utf8_lossy(text);
+    gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+    std::string out(lower);
+    g_free(lower);
+    return out;
+}
+
+std::string to_lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+namespace {
+
+// Unicode White_Space, the set the model's and the user's texts are trimmed by.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes the character starting at text[i] (valid UTF-8 assumed); sets `len`.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80 || i + 1 >= text.size()) { len = 1; return b; }
+    if ((b & 0xE0) == 0xC0) { len = 2; return ((b & 0x1Fu) << 6) | (text[i + 1] & 0x3F); }
+    if ((b & 0xF0) == 0xE0 && i + 2 < text.size()) {
+        len = 3;
+        return ((b & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3F);
+    }
+    len = 1;  // four-byte characters are never white space
+    return 0xFFFF;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t len = 1;
+        if (!is_white_space(decode_at(text, begin, len))) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t len = 1;
+        if (!is_white_space(decode_at(text, start, len)) || start + len != end) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+}  // namespace nokrem::util

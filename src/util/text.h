@@ -1,0 +1,41 @@
+#pragma once
+// UTF-8 aware text helpers shared by every subsystem.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nokrem::util {
+
+// The longest prefix of `text` that is at most `max_bytes` long and ends on a
+// character boundary (never splits a UTF-8 sequence).
+std::string_view cut_to_char_boundary(std::string_view text, std::size_t max_bytes);
+
+// The largest index <= `index` that is a character boundary of `text`.
+std::size_t floor_char_boundary(std::string_view text, std::size_t index);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every malformed sequence replaced by U+FFFD.
+std::string to_valid_utf8_lossy(std::string_view text);
+
+// Number of Unicode characters in valid UTF-8 `text`.
+std::size_t char_count(std::string_view text);
+
+// The first `max_chars` characters of valid UTF-8 `text`.
+std::string_view take_chars(std::string_view text, std::size_t max_chars);
+
+// Unicode lower case (full case mapping of GLib).
+std::string to_lower_unicode(std::string_view text);
+
+// ASCII-only lower case.
+std::string to_lower_ascii(std::string_view text);
+
+// Leading and trailing Unicode white space removed.
+std::string_view trim(std::string_view text);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+}  // namespace nokrem::util

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "util/channel.h"
+
+using nokrem::util::Channel;
+
+TEST(Channel, BlockedSenderLosesNoMessageAndOrderIsKept) {
+    Channel<int> channel(2);
+    std::thread producer([&] {
+        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(channel.send(i));
+        channel.close();
+    });
+    std::vector<int> got;
+    while (auto v = channel.recv()) got.push_back(*v);
+    producer.join();
+    ASSERT_EQ(got.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
+}
+
+TEST(Channel, ClosingWakesABlockedSenderWhichThenFails) {
+    Channel<int> channel(1);
+    ASSERT_TRUE(channel.send(1));
+    std::thread closer([&] { channel.close(); });
+    EXPECT_FALSE(channel.send(2));  // full until closed, then refused
+    closer.join();
+    EXPECT_EQ(channel.recv(), 1);   // what was queued is still drained
+    EXPECT_EQ(channel.recv(), std::nullopt);
+}

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "util/hosted_service.h"
+#include "util/json.h"
+
+using namespace nokrem::util;
+
+TEST(Json, StrictParseRejectsDuplicateKeysAtAnyDepth) {
+    EXPECT_TRUE(parse_strict(R"({"a":1,"b":{"a":2}})").has_value());
+    EXPECT_FALSE(parse_strict(R"({"a":1,"a":2})").has_value());
+    EXPECT_FALSE(parse_strict(R"([{"x":{"y":1,"y":1}}])").has_value());
+    EXPECT_FALSE(parse_strict("[1] x").has_value());
+}
+
+TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
+    Json value = std::string("a\xFF");
+    EXPECT_EQ(dump(value), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Json, F32IsWrittenShortestInRecordsAndWidenedInGenericValues) {
+    OrderedJson record;
+    record["temperature"] = f32_shortest(0.7f);
+    EXPECT_EQ(dump(record), R"({"temperature":0.7})");
+    EXPECT_EQ(dump(Json(static_cast<double>(0.7f))), "0.699999988079071");
+}
+
+TEST(Json, MemberReadersTreatOtherTypesAsAbsent) {
+    Json in = Json::parse(R"({"s":"x","n":3,"neg":-1,"f":1.0,"e":1e2,"b":true,"null":null,"str_num":"3"})");
+    EXPECT_EQ(get_string(in, "s"), "x");
+    EXPECT_EQ(get_string(in, "n"), std::nullopt);
+    EXPECT_EQ(get_unsigned(in, "n"), 3u);
+    for (auto key : {"neg", "f", "e", "null", "str_num", "missing"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(get_unsigned(in, key), std::nullopt);
+    }
+    EXPECT_EQ(get_bool(in, "b"), true);
+    EXPECT_EQ(get_bool(in, "null"), std::nullopt);
+    EXPECT_EQ(get_string(Json("not an object"), "s"), std::nullopt);
+}
+
+TEST(HostedService, OnlyTheBuiltInAddressIsRedirected) {
+    EXPECT_EQ(effective_base_url("https://example.test/v1"), "https://example.test/v1");
+    EXPECT_EQ(effective_base_url(BUILTIN_HOSTED_BASE_URL), hosted_base_url());
+}

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "util/text.h"
+
+using namespace nokrem::util;
+
+TEST(Text, CutsOnlyOnCharacterBoundaries) {
+    struct Case { std::string_view in; std::size_t max; std::string_view want; };
+    // "é" is two bytes, "€" three, "😀" four.
+    for (auto [in, max, want] : std::initializer_list<Case>{
+             {"abc", 5, "abc"}, {"abc", 3, "abc"}, {"abc", 0, ""}, {"aé", 2, "a"}, {"aé", 3, "aé"},
+             {"€€", 4, "€"}, {"😀x", 3, ""}, {"😀x", 4, "😀"}}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(cut_to_char_boundary(in, max), want);
+    }
+}
+
+TEST(Text, CountsAndTakesCharactersNotBytes) {
+    EXPECT_EQ(char_count("aé€😀"), 4u);
+    EXPECT_EQ(take_chars("aé€😀", 2), "aé");
+    EXPECT_EQ(take_chars("ab", 5), "ab");
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+    EXPECT_EQ(trim(" \t\n abc \r\n"), "abc");
+    EXPECT_EQ(trim("\xC2\xA0" "x" "\xE3\x80\x80"), "x");  // no-break space, ideographic space
+    EXPECT_EQ(trim("\v\xC2\x85" "a b"), "a b");           // vertical tab, next line
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim("é"), "é");
+}
+
+TEST(Text, RepairsInvalidUtf8AndLowercasesUnicode) {
+    EXPECT_FALSE(is_valid_utf8("a\xFF"));
+    EXPECT_EQ(to_valid_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_lower_unicode("ÄBC İ"), "äbc i̇");
+    EXPECT_EQ(to_lower_ascii("ÄBC"), "Äbc");
+}
