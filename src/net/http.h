@@ -1,0 +1,81 @@
+#pragma once
+// The one HTTP client of the program, over libcurl. Every caller (provider clients,
+// the agent's streamed calls, web tools, MCP, Docker) goes through here.
+// Calls are blocking and may be made from any thread; each call uses its own handle.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nokrem::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    // Sent in this order. An empty value is sent as "Name:" with nothing after it
+    // (libcurl's "Name;" form), never dropped.
+    Headers headers;
+    std::optional<std::string> body;
+    // Limit for the whole exchange; zero means none.
+    std::chrono::milliseconds timeout{0};
+    // Limit for connecting and receiving the reply's status line and headers only;
+    // the body may then take as long as it needs. Zero means none.
+    std::chrono::milliseconds headers_timeout{0};
+    // Connect over this unix socket instead of TCP (the URL's host is then only a name).
+    std::optional<std::string> unix_socket;
+    bool follow_redirects = true;
+    // On a redirect to another host, drop these headers (keys, tokens) instead of
+    // sending them on. Names are matched case-insensitively.
+    std::vector<std::string> strip_on_cross_host_redirect;
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;  // of the final reply, names as the server wrote them
+    std::string body; // empty for streamed calls
+    std::string effective_url;
+
+    // First header of that name, matched case-insensitively.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpError {
+    // Built from libcurl's error buffer, e.g. "Operation timed out after 5001
+    // milliseconds with 0 bytes received"; falls back to curl_easy_strerror.
+    std::string message;
+    bool timed_out = false;
+    std::string to_string() const { return message; }
+};
+
+// Receives each piece of a streamed body as it arrives; return false to stop reading
+// (the call then ends successfully with what was read so far).
+using ChunkSink = std::function<bool(std::string_view chunk)>;
+// Called once the status line and headers of the final reply are in, before any body.
+using HeadSink = std::function<void(const Response& head)>;
+
+// Sends the request and reads the whole reply body.
+std::expected<Response, HttpError> send(const Request& request);
+
+// Sends the request and hands the body to `on_chunk` piece by piece. The returned
+// Response has status and headers, and an empty body.
+std::expected<Response, HttpError> send_streaming(const Request& request, const ChunkSink& on_chunk,
+                                                  const HeadSink& on_head = {});
+
+// "a=1&b=x%20y": application/x-www-form-urlencoded pairs.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Percent-encodes one URL component (RFC 3986 unreserved characters kept).
+std::string percent_encode(std::string_view text);
+
+// True when the text holds a CR or LF (never allowed into a header value).
+bool has_line_break(std::string_view text);
+
+}  // namespace nokrem::net
