@@ -1,0 +1,31 @@
+#pragma once
+// What the command surface needs of the window. The desktop shell implements it
+// with GTK and WebKit; tests implement it headless.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+
+namespace nokrem::commands {
+
+class WindowPort {
+public:
+    virtual ~WindowPort() = default;
+
+    // Sends a window event ("agent-event", "chat-stream", "chat-event") to the page.
+    // Any thread. Events and replies reach the page in the order they were handed over.
+    virtual void emit(const std::string& event, const util::Json& payload) = 0;
+
+    // Shows the native picker (a folder, or a file with the "Images" filter when
+    // filter_images) and blocks the calling worker thread until the user answers.
+    // nullopt when the user cancelled. Never called on the main thread.
+    virtual std::optional<std::string> pick_path(bool pick_dir, bool filter_images) = 0;
+};
+
+// One-shot reply of an invocation: resolve (ok) or reject with a JSON value.
+// Any thread; called exactly once.
+using Reply = std::function<void(bool ok, util::Json value)>;
+
+}  // namespace nokrem::commands
