@@ -1,0 +1,100 @@
+import { Show, createSignal, onCleanup, onMount } from 'solid-js';
+import { isConfigured, isLoading, load, showSettings, toggleSettings } from './stores/settings.js';
+import { createTaskFlow } from './stores/tasks.js';
+import LoadingScreen from './views/LoadingScreen.jsx';
+import TaskSidebar from './views/TaskSidebar.jsx';
+import AgentPanel from './views/AgentPanel.jsx';
+import TaskPanel from './views/TaskPanel.jsx';
+import SettingsView from './views/SettingsView.jsx';
+import SkillsView from './views/SkillsView.jsx';
+import McpSettingsView from './views/McpSettingsView.jsx';
+import SetupOverlay from './views/SetupOverlay.jsx';
+
+export default function App() {
+  const flow = createTaskFlow();
+  const [showSkills, setShowSkills] = createSignal(false);
+  const [showMcp, setShowMcp] = createSignal(false);
+  const [showSetup, setShowSetup] = createSignal(false);
+  const [tick, setTick] = createSignal(0);
+
+  // Elapsed times on the tool cards refresh once a second.
+  const timer = setInterval(() => setTick((t) => t + 1), 1000);
+  onCleanup(() => clearInterval(timer));
+
+  onMount(async () => {
+    await load();
+    await flow.loadTasks();
+    if (!isConfigured()) setShowSetup(true);
+  });
+
+  const closeSettings = () => {
+    if (showSettings()) toggleSettings();
+  };
+  const footer = {
+    onSkills: () => {
+      setShowSkills((v) => !v);
+      closeSettings();
+      setShowMcp(false);
+    },
+    onMcp: () => {
+      setShowMcp((v) => !v);
+      closeSettings();
+      setShowSkills(false);
+    },
+    onSettings: () => {
+      setShowSkills(false);
+      setShowMcp(false);
+      toggleSettings();
+    },
+  };
+
+  return (
+    <Show when={!isLoading()} fallback={<LoadingScreen />}>
+      <div class="app agent-layout">
+        <TaskSidebar
+          tasks={flow.tasks()}
+          activeTaskId={flow.activeTask()?.id ?? null}
+          onSelect={flow.selectTask}
+          onDelete={flow.deleteTask}
+          onClearFailed={flow.clearFailed}
+          onNewTask={flow.newTaskView}
+          {...footer}
+        />
+        <main class="main-area">
+          <Show when={showSettings()}>
+            <SettingsView />
+          </Show>
+          <Show when={!showSettings() && showSkills()}>
+            <SkillsView />
+          </Show>
+          <Show when={!showSettings() && !showSkills() && showMcp()}>
+            <McpSettingsView onClose={() => setShowMcp(false)} />
+          </Show>
+          <Show when={!showSettings() && !showSkills() && !showMcp()}>
+            <AgentPanel
+              currentText={flow.currentText()}
+              isRunning={flow.isRunning()}
+              activeTask={flow.activeTask()}
+              messages={flow.messages()}
+              toolExecutions={flow.toolExecutions()}
+              planOnly={flow.planOnly()}
+              tick={tick()}
+              onNewTask={flow.startTask}
+              onContinueTask={flow.continueTask}
+              onNewConversation={flow.newTaskView}
+              onStop={flow.stop}
+              onRetry={flow.retry}
+              onTogglePlan={flow.togglePlanOnly}
+            />
+          </Show>
+        </main>
+        <aside class="task-panel-container">
+          <TaskPanel activeTask={flow.activeTask()} isRunning={flow.isRunning()} toolExecutions={flow.toolExecutions()} />
+        </aside>
+      </div>
+      <Show when={showSetup()}>
+        <SetupOverlay onComplete={() => setShowSetup(false)} />
+      </Show>
+    </Show>
+  );
+}

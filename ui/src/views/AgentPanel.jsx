@@ -1,0 +1,192 @@
+import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
+import * as bridge from '../bridge.js';
+import { isConfigured, toggleSettings } from '../stores/settings.js';
+import { exportFileName, exportMarkdown } from '../lib/exportText.js';
+import { composeMessage, joinFolders, taskTitle } from '../lib/submit.js';
+import EmptyState from './EmptyState.jsx';
+import Markdown from './Markdown.jsx';
+import ToolCard from './ToolCard.jsx';
+import AgentInput from './AgentInput.jsx';
+
+export default function AgentPanel(props) {
+  const [text, setText] = createSignal('');
+  const [folders, setFolders] = createSignal([]);
+  const [foldersOpen, setFoldersOpen] = createSignal(false);
+  const [image, setImage] = createSignal(null);
+  const [openCard, setOpenCard] = createSignal(null);
+  let output;
+  let textarea;
+  const timers = new Set();
+  const later = (ms, fn) => {
+    const id = setTimeout(() => {
+      timers.delete(id);
+      fn();
+    }, ms);
+    timers.add(id);
+  };
+  onCleanup(() => timers.forEach(clearTimeout));
+
+  const hasMessages = () => Boolean(props.activeTask) && props.messages.length > 0;
+  const showEmptyState = () => !props.activeTask && !props.currentText && props.messages.length === 0;
+  const showFinalText = () =>
+    !props.isRunning &&
+    Boolean(props.currentText) &&
+    (props.messages.length === 0 || props.activeTask?.status === 'failed');
+  const canRetry = () => hasMessages() && !props.isRunning && props.activeTask?.status === 'failed';
+
+  createEffect(
+    on(
+      () => [props.messages.length, props.currentText, props.toolExecutions.length],
+      () =>
+        later(50, () => {
+          if (output) output.scrollTop = output.scrollHeight;
+        }),
+    ),
+  );
+
+  onMount(() => later(100, () => textarea?.focus()));
+
+  const onKeyDown = (event) => {
+    if (event.key === 'Escape' && props.isRunning) {
+      props.onStop();
+    } else if ((event.ctrlKey || event.metaKey) && event.key === '/') {
+      event.preventDefault();
+      props.onTogglePlan();
+    }
+  };
+  window.addEventListener('keydown', onKeyDown);
+  onCleanup(() => window.removeEventListener('keydown', onKeyDown));
+
+  const submit = () => {
+    const typed = text().trim();
+    if (!typed || props.isRunning) return;
+    const message = composeMessage(typed, image()?.dataUrl);
+    const projectPath = joinFolders(folders());
+    if (hasMessages()) props.onContinueTask(message, projectPath);
+    else props.onNewTask(taskTitle(typed), message, projectPath);
+    setText('');
+    setImage(null);
+  };
+
+  const useExample = (example) => {
+    setText(example);
+    textarea?.focus();
+  };
+
+  const exportConversation = () => {
+    const task = props.activeTask;
+    const markdown = exportMarkdown(task, props.messages, props.toolExecutions);
+    const url = URL.createObjectURL(new Blob([markdown], { type: 'text/markdown' }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = exportFileName(task.title);
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(url), 0);
+  };
+
+  const pickFolders = async () => {
+    try {
+      const picked = await bridge.pickFolders();
+      const fresh = picked.filter((p) => !folders().includes(p));
+      setFolders([...folders(), ...fresh]);
+      setFoldersOpen(true);
+    } catch (err) {
+      console.error('Folder pick failed:', err);
+    }
+  };
+
+  const attachImage = async () => {
+    try {
+      const path = await bridge.pickImage();
+      if (!path) return;
+      const dataUrl = await bridge.readFileAsDataUrl(path);
+      const name = path.replace(/\\/g, '/').split('/').pop();
+      setImage({ dataUrl, name });
+    } catch (err) {
+      console.error('Image attach failed:', err);
+    }
+  };
+
+  return (
+    <Show
+      when={isConfigured()}
+      fallback={
+        <div class="agent-panel unconfigured">
+          <img class="empty-logo" src="/logo.png" alt="" />
+          <h1 class="display">Tarvelon AI Nokrem</h1>
+          <p class="muted">Works free by default. Open Settings to configure the model or add a key for higher rate limits.</p>
+          <button class="primary" onClick={toggleSettings}>
+            Open Settings
+          </button>
+        </div>
+      }
+    >
+      <div class="agent-panel">
+        <div class="agent-output" ref={output}>
+          <Show when={!showEmptyState()} fallback={<EmptyState onExample={useExample} />}>
+            <For each={props.messages}>
+              {(message) => (
+                <div class={`message ${message.role === 'user' ? 'user' : 'agent'}`}>
+                  <div class="message-label">{message.role === 'user' ? 'You' : 'Agent'}</div>
+                  <Show when={message.role === 'user'} fallback={<Markdown text={message.content} />}>
+                    <div class="user-text">{message.content}</div>
+                  </Show>
+                </div>
+              )}
+            </For>
+            <Show when={props.toolExecutions.length > 0}>
+              <div class="tool-cards">
+                <For each={props.toolExecutions}>
+                  {(execution) => (
+                    <ToolCard
+                      execution={execution}
+                      tick={props.tick}
+                      open={openCard() === execution.id}
+                      onToggle={() => setOpenCard(openCard() === execution.id ? null : execution.id)}
+                    />
+                  )}
+                </For>
+              </div>
+            </Show>
+            <Show when={props.isRunning && props.currentText}>
+              <div class="message agent live">
+                <div class="message-label">Agent</div>
+                <Markdown text={props.currentText} />
+                <span class="caret" />
+              </div>
+            </Show>
+            <Show when={showFinalText()}>
+              <div class="message agent">
+                <div class="message-label">Agent</div>
+                <Markdown text={props.currentText} />
+              </div>
+            </Show>
+          </Show>
+        </div>
+        <AgentInput
+          text={text()}
+          setText={setText}
+          textareaRef={(el) => (textarea = el)}
+          folders={folders()}
+          foldersOpen={foldersOpen()}
+          onCloseFolders={() => setFoldersOpen(false)}
+          onRemoveFolder={(path) => setFolders(folders().filter((p) => p !== path))}
+          image={image()}
+          onRemoveImage={() => setImage(null)}
+          isRunning={props.isRunning}
+          hasMessages={hasMessages()}
+          canRetry={canRetry()}
+          planOnly={props.planOnly}
+          onTogglePlan={props.onTogglePlan}
+          onPickFolders={pickFolders}
+          onAttachImage={attachImage}
+          onRetry={props.onRetry}
+          onExport={exportConversation}
+          onNewConversation={props.onNewConversation}
+          onStop={props.onStop}
+          onSubmit={submit}
+        />
+      </div>
+    </Show>
+  );
+}
