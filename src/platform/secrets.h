@@ -1,0 +1,27 @@
+#pragma once
+// Secrets at rest (API keys, OAuth client secrets): AES-256-GCM under a random
+// 32-byte key kept in <config>/tarvelon-nokrem/secret.key (folder 0700, file 0600,
+// made on first use). Any thread may call these.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace nokrem::platform {
+
+// Stored form: PROTECTED_MARKER + base64(nonce || ciphertext || tag).
+inline constexpr std::string_view PROTECTED_MARKER = "nokrem-protected:v1:";
+inline constexpr std::string_view SECRET_KEY_FILE_NAME = "secret.key";
+
+// The protected text of `plain`, or the reason it could not be made (no config
+// folder, an unwritable or damaged key file).
+[[nodiscard]] std::expected<std::string, std::string> protect_secret(std::string_view plain);
+
+// The plain value of a stored text: an unmarked text is returned as it is (values
+// saved before protection existed); a marked text that cannot be decrypted reads as
+// the empty text, never as the stored bytes.
+[[nodiscard]] std::string unprotect_secret(std::string_view stored);
+
+[[nodiscard]] bool is_protected_secret(std::string_view stored);
+
+}  // namespace nokrem::platform
