@@ -1,0 +1,64 @@
+#pragma once
+// Starting and stopping child processes without a terminal.
+//
+// Every child runs in a new session and process group, with stdin from /dev/null.
+// Captured runs drain stdout and stderr together (poll), so a chatty child never
+// blocks on a full pipe. Any thread may call these functions.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace nokrem::platform {
+
+struct SpawnOptions {
+    // argv[0] is the program, looked up in $PATH when it holds no "/".
+    std::vector<std::string> argv;
+    // Starting folder; absent inherits the application's current folder.
+    std::optional<std::string> cwd;
+    // Added to (or replacing in) the application's environment.
+    std::vector<std::pair<std::string, std::string>> extra_env;
+};
+
+struct CapturedRun {
+    // The exit code; a child ended by a signal reads 128 + the signal number.
+    int exit_code = 0;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+enum class RunFailure { spawn_failed, io_failed, timed_out };
+
+struct RunError {
+    RunFailure kind;
+    std::string message;  // the operating system's error text
+};
+
+// Runs to the end, capturing both streams. With a time limit, the child's whole
+// process group and every descendant are killed (and reaped) when it passes.
+std::expected<CapturedRun, RunError> run_captured(
+    const SpawnOptions& options,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Starts a child whose stdout and stderr both go to `log_fd` (which stays owned by
+// the caller) and does not wait for it. The child is registered as this app's
+// group leader and reaped by a watcher thread when it ends.
+std::expected<pid_t, std::string> spawn_detached(const SpawnOptions& options, int log_fd);
+
+// "/proc/<pid>" exists and is not a zombie; a registered child that was reaped
+// reads as not running even when its pid has been reused.
+bool is_process_running(pid_t pid);
+
+// SIGKILL to `pid` and every descendant found through /proc/*/stat; to the whole
+// process group as well only when this app spawned `pid` as a group leader. A
+// registered child already reaped is never signalled. Returns the pids that were
+// signalled (the target first), or an error text when there was nothing to stop.
+std::expected<std::vector<pid_t>, std::string> kill_process_tree(pid_t pid);
+
+}  // namespace nokrem::platform
