@@ -1,0 +1,38 @@
+#pragma once
+// The Docker sandbox tools (docker_run, docker_list, docker_images) over the Docker
+// Engine API on the engine's unix socket. Every call runs on a thread of its own,
+// with its own client, and the calling thread waits for it; nothing is shared
+// between calls, so any thread may call this, also several at once.
+
+#include <chrono>
+#include <string>
+
+#include "agent/messages.h"
+#include "agent/tool_context.h"
+
+namespace nokrem::tools {
+
+// Where the engine is and how long its replies may take.
+struct DockerConnection {
+    // The engine's unix socket.
+    std::string socket_path;
+    // Limit for the reply headers of each request (a followed log stream may then
+    // last as long as the container runs).
+    std::chrono::milliseconds reply_timeout{std::chrono::seconds(120)};
+    // Limit for a whole image pull, from its start to the end of its progress stream.
+    std::chrono::milliseconds pull_timeout{std::chrono::seconds(120)};
+};
+
+// $DOCKER_HOST when it is a "unix://" address, else /var/run/docker.sock, with the
+// default limits.
+DockerConnection default_docker_connection();
+
+// Runs the Docker tool named by `call` (any name beginning with "docker_") and
+// returns its result; failures are error results.
+agent::ToolResult execute_docker_tool(const agent::ToolUseBlock& call, const agent::ToolContext& ctx);
+
+// The same against the given engine and limits.
+agent::ToolResult execute_docker_tool(const agent::ToolUseBlock& call, const agent::ToolContext& ctx,
+                                      const DockerConnection& connection);
+
+}  // namespace nokrem::tools
