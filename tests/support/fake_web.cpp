@@ -1,0 +1,62 @@
+#include "support/fake_web.h"
+
+#include <httplib.h>
+
+#include <strings.h>
+
+#include <stdexcept>
+
+namespace nokrem::test {
+
+std::string FakeWebRequest::header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    return {};
+}
+
+bool FakeWebRequest::has_header(const std::string& name) const {
+    for (const auto& entry : headers)
+        if (strcasecmp(entry.first.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+FakeWeb::FakeWeb(Handler handler) : server_(std::make_unique<httplib::Server>()) {
+    server_->Get(".*", [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        FakeWebRequest seen{req.method, req.target, {req.headers.begin(), req.headers.end()}};
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(seen);
+        }
+        FakeWebReply reply = handler(seen);
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        if (reply.content_type.empty())
+            res.body = reply.body;
+        else
+            res.set_content(reply.body, reply.content_type);
+    });
+    // The socket listens from the bind on, so requests may come before the loop runs.
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fake web server could not bind");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeWeb::~FakeWeb() {
+    server_->stop();
+    thread_.join();
+}
+
+std::string FakeWeb::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<FakeWebRequest> FakeWeb::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::string FakeWeb::closed_base_url() {
+    httplib::Server probe;
+    int port = probe.bind_to_any_port("127.0.0.1");
+    return "http://127.0.0.1:" + std::to_string(port);  // released when `probe` goes
+}
+
+}  // namespace nokrem::test

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "support/fake_web.h"
+#include "support/temp_env.h"
+#include "tools/web_fetch.h"
+
+using namespace nokrem;
+using test::FakeWeb;
+using test::FakeWebReply;
+using test::FakeWebRequest;
+
+namespace {
+
+constexpr std::string_view LONG_ENOUGH = "This reader answer is long enough to count as the page: 51+ bytes.";
+
+// The reader service and the plain site, each a loopback fake; the tool is pointed
+// at the reader through its environment override.
+class WebFetch : public ::testing::Test {
+protected:
+    test::TempEnv env;
+    FakeWebReply reader_reply{502, "bad gateway"};
+    FakeWebReply site_reply{200, "<p>site</p>", "text/html"};
+    FakeWeb reader{[this](const FakeWebRequest&) { return reader_reply; }};
+    FakeWeb site{[this](const FakeWebRequest&) { return site_reply; }};
+
+    WebFetch() { env.set_env("NOKREM_READER_BASE_URL", reader.base_url() + "/"); }
+
+    tools::ToolOutcome fetch(util::Json input) { return tools::execute_web_fetch(input); }
+    std::string page(std::string_view path = "/page") { return site.base_url() + std::string(path); }
+};
+
+}  // namespace
+
+TEST_F(WebFetch, RefusesMissingOrInvalidUrlsAsErrors) {
+    struct Case { std::string_view name; util::Json input; std::string want; };
+    for (const auto& [name, input, want] : std::initializer_list<Case>{
+             {"no input object", util::Json("https://x.test"), "Missing 'url' parameter"},
+             {"url absent", util::Json::object(), "Missing 'url' parameter"},
+             {"url a number", {{"url", 5}}, "Missing 'url' parameter"},
+             {"url null", {{"url", nullptr}}, "Missing 'url' parameter"},
+             {"upper-case scheme", {{"url", "HTTP://x.test"}}, "Invalid URL 'HTTP://x.test': must start with http:// or https://"},
+             {"other scheme, shown trimmed", {{"url", " ftp://x.test\n"}}, "Invalid URL 'ftp://x.test': must start with http:// or https://"},
+             {"blank", {{"url", "   "}}, "Invalid URL '': must start with http:// or https://"},
+         }) {
+        SCOPED_TRACE(name);
+        auto out = fetch(input);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error(), want);
+    }
+    EXPECT_TRUE(reader.requests().empty());
+}
+
+TEST_F(WebFetch, UsesTheReaderAnswerWithThePageAddressAppendedVerbatim) {
+    reader_reply = {200, "\n  " + std::string(LONG_ENOUGH) + "  \n", "text/markdown"};
+    std::string url = page("/a/b?x=1&y=a%20b");
+    auto out = fetch({{"url", " \n" + url + "\t"}});
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, LONG_ENOUGH);
+
+    auto seen = reader.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/" + url);
+    EXPECT_EQ(seen[0].header("Accept"), "text/plain, text/markdown");
+    EXPECT_EQ(seen[0].header("User-Agent"), "TarvelonNokrem/1.0 (desktop agent)");
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST_F(WebFetch, ReaderAnswerCountsFromFiftyOneTrimmedBytes) {
+    for (auto [length, from_reader] : std::initializer_list<std::pair<std::size_t, bool>>{{50, false}, {51, true}}) {
+        SCOPED_TRACE(length);
+        reader_reply = {200, "  " + std::string(length, 'r') + "\n\n", "text/plain"};
+        auto out = fetch({{"url", page()}});
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(*out, from_reader ? std::string(length, 'r') : "site");
+    }
+}
+
+TEST_F(WebFetch, FallsBackToTheDirectRequestWhenTheReaderFails) {
+    for (FakeWebReply failure : {FakeWebReply{500, std::string(200, 'e')}, FakeWebReply{404, std::string(200, 'e')},
+                                 FakeWebReply{200, ""}}) {
+        SCOPED_TRACE(failure.status);
+        reader_reply = failure;
+        auto out = fetch({{"url", page()}});
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(*out, "site");
+    }
+    auto direct = site.requests().back();
+    EXPECT_EQ(direct.target, "/page");
+    EXPECT_EQ(direct.header("Accept"), "text/html,text/plain,application/json,*/*");
+    EXPECT_EQ(direct.header("User-Agent"), "TarvelonNokrem/1.0 (desktop agent)");
+
+    env.set_env("NOKREM_READER_BASE_URL", FakeWeb::closed_base_url() + "/");
+    EXPECT_EQ(fetch({{"url", page()}}).value_or(""), "site");
+}
+
+TEST_F(WebFetch, ConvertsOnlyContentTypesNamingHtml) {
+    struct Case { std::string_view type; std::string want; };
+    for (const auto& [type, want] : std::initializer_list<Case>{
+             {"text/html; charset=utf-8", "Title\n\nBody"},
+             {"application/xhtml+xml", "Title\n\nBody"},
+             {"TEXT/HTML", "<h1>Title</h1>\n\n\n<p>Body</p>"},
+             {"text/plain", "<h1>Title</h1>\n\n\n<p>Body</p>"},
+             {"", "<h1>Title</h1>\n\n\n<p>Body</p>"},
+         }) {
+        SCOPED_TRACE(type);
+        site_reply = {200, "<h1>Title</h1>\n\n\n<p>Body</p>\n", std::string(type)};
+        EXPECT_EQ(fetch({{"url", page()}}).value_or("<error>"), want);
+    }
+}
+
+TEST_F(WebFetch, DecodesTheDeclaredCharset) {
+    site_reply = {200, "caf\xE9 na\xEFve", "text/plain; charset=ISO-8859-1"};
+    EXPECT_EQ(fetch({{"url", page()}}).value_or(""), "café naïve");
+    site_reply = {200, "ok \xFF end", "text/plain"};
+    EXPECT_EQ(fetch({{"url", page()}}).value_or(""), "ok \xEF\xBF\xBD end");
+}
+
+TEST_F(WebFetch, ReportsUnreachableAndFailingPagesAsOrdinaryText) {
+    site_reply = {404, "<p>missing</p>", "text/html"};
+    auto url = page("/gone");
+    EXPECT_EQ(fetch({{"url", url}}).value_or(""),
+              "Fetched " + url + " — HTTP 404. The page may require authentication or does not exist.");
+
+    site_reply = {200, "<script>only()</script>\n  \n", "text/html"};
+    EXPECT_EQ(fetch({{"url", url}}).value_or(""), "Fetched " + url + " — page returned empty content.");
+
+    std::string closed = FakeWeb::closed_base_url() + "/x";
+    auto out = fetch({{"url", closed}});
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->starts_with("Could not fetch '" + closed + "': ")) << *out;
+    EXPECT_TRUE(out->ends_with(". The URL may be unreachable or blocked. Try checking the URL is correct and publicly "
+                               "accessible."))
+        << *out;
+}
+
+TEST_F(WebFetch, FollowsRedirectsOfTheDirectRequest) {
+    FakeWeb target{[](const FakeWebRequest&) { return FakeWebReply{200, "moved here"}; }};
+    site_reply = {302, "", "", {{"Location", target.base_url() + "/new"}}};
+    EXPECT_EQ(fetch({{"url", page()}}).value_or(""), "moved here");
+}
+
+TEST_F(WebFetch, MaxCharsIsCappedAndDefaulted) {
+    std::string body(50000, 'a');
+    reader_reply = {200, body, "text/plain"};
+    struct Case { std::string_view name; util::Json max_chars; std::size_t kept; std::string_view named; };
+    for (const auto& [name, max_chars, kept, named] : std::initializer_list<Case>{
+             {"over the cap", 100000, 40000, "40000"},
+             {"string counts as absent", "500", 12000, "12000"},
+             {"fraction counts as absent", 500.5, 12000, "12000"},
+             {"negative counts as absent", -3, 12000, "12000"},
+             {"zero stays zero", 0, 0, "0"},
+             {"given", 100, 100, "100"},
+         }) {
+        SCOPED_TRACE(name);
+        auto out = fetch({{"url", page()}, {"max_chars", max_chars}});
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(*out, std::string(kept, 'a') + "\n\n[Content truncated at " + std::string(named) +
+                            " chars — 50000 total. Use a larger max_chars to see more.]");
+    }
+}
