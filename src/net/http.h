@@ -47,12 +47,26 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// At which stage an exchange failed; the short kind texts of description().
+enum class HttpErrorKind : std::uint8_t {
+    Builder,   // the request could not be formed (URL, header value)
+    Request,   // connecting, TLS, sending, or waiting for the reply head failed
+    Redirect,  // a redirect could not be followed
+    Body,      // the reply body broke off after the head arrived
+    Decode,    // a whole body was not what the caller expected (set by callers)
+};
+
 struct HttpError {
     // Built from libcurl's error buffer, e.g. "Operation timed out after 5001
     // milliseconds with 0 bytes received"; falls back to curl_easy_strerror.
     std::string message;
     bool timed_out = false;
+    HttpErrorKind kind = HttpErrorKind::Request;
+    std::string url;  // the request URL the failure belongs to
     std::string to_string() const { return message; }
+    // "error sending request for url (http://host/path)": the kind and the URL,
+    // without libcurl's detail.
+    std::string description() const;
 };
 
 // Receives each piece of a streamed body as it arrives; return false to stop reading

@@ -1,0 +1,396 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace nokrem::net {
+namespace {
+
+// reqwest-compatible limit; a longer chain is almost certainly a loop.
+constexpr int MAX_REDIRECTS = 10;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool is_token_char(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool valid_header_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+// What an HTTP header value may hold: visible bytes, blanks and tabs. Anything else
+// (CR and LF above all) could smuggle extra headers into the request.
+bool valid_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c != 0x7F);
+    });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+HttpError make_error(HttpErrorKind kind, std::string message, std::string url, bool timed_out = false) {
+    HttpError error;
+    error.message = std::move(message);
+    error.timed_out = timed_out;
+    error.kind = kind;
+    error.url = std::move(url);
+    return error;
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    long port = 0;
+};
+
+// Parses an absolute http(s) URL; nullopt for anything else (relative, empty, other schemes).
+std::optional<UrlParts> parse_url(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    UrlParts parts;
+    char* piece = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &piece, 0) != CURLUE_OK) return std::nullopt;
+    parts.scheme = piece;
+    curl_free(piece);
+    if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &piece, 0) != CURLUE_OK) return std::nullopt;
+    parts.host = piece;
+    curl_free(piece);
+    for (char& c : parts.host) c = lower(c);
+    if (curl_url_get(handle.get(), CURLUPART_PORT, &piece, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        parts.port = std::strtol(piece, nullptr, 10);
+        curl_free(piece);
+    }
+    return parts;
+}
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// State of one hop (one request and its reply) of an exchange.
+struct Hop {
+    const ChunkSink* sink = nullptr;  // null: gather the body
+    const HeadSink* on_head = nullptr;
+    bool follow_redirects = true;
+
+    Response head;
+    bool head_done = false;      // a final (non-1xx) head has been read completely
+    bool is_redirect = false;    // that head announces a redirect we will follow
+    bool stopped = false;        // the sink asked to stop reading
+    std::string body;
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // A new head begins: an interim 1xx reply or the real one.
+        hop->head.headers.clear();
+        hop->head.status = 0;
+        auto space = line.find(' ');
+        if (space != std::string_view::npos) hop->head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (hop->head.status >= 100 && hop->head.status < 200) return length;
+        hop->head_done = true;
+        hop->is_redirect = hop->follow_redirects && is_redirect_status(hop->head.status) && hop->head.header("Location").has_value();
+        if (!hop->is_redirect && hop->on_head && *hop->on_head) (*hop->on_head)(hop->head);
+        return length;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+        hop->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const size_t length = size * count;
+    if (hop->is_redirect) return length;  // the body of a redirect is nobody's business
+    if (hop->sink) {
+        if (!(*hop->sink)(std::string_view(data, length))) {
+            hop->stopped = true;
+            return 0;  // makes libcurl end the transfer with a write error
+        }
+        return length;
+    }
+    hop->body.append(data, length);
+    return length;
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Easy {
+    CURL* handle = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~Easy() {
+        curl_slist_free_all(headers);
+        if (handle) curl_easy_cleanup(handle);
+    }
+};
+
+struct HopResult {
+    CURLcode code = CURLE_OK;
+    bool head_timed_out = false;
+    std::string error_text;
+};
+
+// Runs one hop through a private multi handle so the wait for the reply head can be
+// cut at its own deadline, which libcurl has no option for.
+HopResult perform(CURL* easy, const Hop& hop, std::optional<Clock::time_point> head_deadline) {
+    HopResult result;
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    curl_multi_add_handle(multi.get(), easy);
+    int running = 1;
+    while (true) {
+        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK) {
+            result.code = CURLE_RECV_ERROR;
+            result.error_text = curl_multi_strerror(mc);
+            break;
+        }
+        if (!running) break;
+        int wait_ms = 1000;
+        if (head_deadline && !hop.head_done) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*head_deadline - Clock::now()).count();
+            if (left <= 0) {
+                result.head_timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+    }
+    if (!running && !result.head_timed_out) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result.code = msg->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
+}
+
+std::expected<Response, HttpError> exchange(const Request& request, const ChunkSink* sink, const HeadSink* on_head) {
+    global_init();
+    const auto started = Clock::now();
+    std::optional<Clock::time_point> head_deadline;
+    if (request.headers_timeout.count() > 0) head_deadline = started + request.headers_timeout;
+
+    std::string url = request.url;
+    std::string method = request.method.empty() ? std::string("GET") : request.method;
+    std::optional<std::string> body = request.body;
+    Headers headers = request.headers;
+
+    for (const auto& [name, value] : headers) {
+        if (!valid_header_name(name) || !valid_header_value(value))
+            return std::unexpected(make_error(HttpErrorKind::Builder, fmt::format("invalid header \"{}\"", name), url));
+    }
+
+    for (int hop_index = 0;; ++hop_index) {
+        auto parts = parse_url(url);
+        if (!parts) {
+            return std::unexpected(make_error(hop_index == 0 ? HttpErrorKind::Builder : HttpErrorKind::Redirect,
+                                              fmt::format("URL rejected: {}", url.empty() ? "empty URL" : url), url));
+        }
+
+        Easy easy;
+        if (!easy.handle) return std::unexpected(make_error(HttpErrorKind::Builder, "could not create a transfer", url));
+        char error_buffer[CURL_ERROR_SIZE] = {};
+        Hop hop;
+        hop.sink = sink;
+        hop.on_head = on_head;
+        hop.follow_redirects = request.follow_redirects;
+
+        CURL* h = easy.handle;
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, header by header
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+        if (request.unix_socket) curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, request.unix_socket->c_str());
+
+        if (request.timeout.count() > 0) {
+            auto left = request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+        }
+        if (head_deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*head_deadline - Clock::now());
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+        }
+
+        if (method == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else if (body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else if (method != "GET") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        bool has_content_type = false;
+        bool has_expect = false;
+        for (const auto& [name, value] : headers) {
+            has_content_type = has_content_type || iequals(name, "Content-Type");
+            has_expect = has_expect || iequals(name, "Expect");
+            // "Name;" is libcurl's way to send a header with an empty value.
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            easy.headers = curl_slist_append(easy.headers, line.c_str());
+        }
+        // libcurl would otherwise invent a form content type and a 100-continue pause.
+        if (body && !has_content_type) easy.headers = curl_slist_append(easy.headers, "Content-Type:");
+        if (!has_expect) easy.headers = curl_slist_append(easy.headers, "Expect:");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+
+        HopResult result = perform(h, hop, head_deadline);
+
+        if (result.head_timed_out) {
+            auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+            return std::unexpected(make_error(
+                HttpErrorKind::Request,
+                fmt::format("Operation timed out after {} milliseconds waiting for the reply headers", waited), url, true));
+        }
+        if (result.code != CURLE_OK && !(result.code == CURLE_WRITE_ERROR && hop.stopped)) {
+            std::string message = error_buffer[0] ? std::string(error_buffer)
+                                  : !result.error_text.empty() ? result.error_text
+                                                               : std::string(curl_easy_strerror(result.code));
+            HttpErrorKind kind = HttpErrorKind::Request;
+            if (result.code == CURLE_URL_MALFORMAT || result.code == CURLE_UNSUPPORTED_PROTOCOL)
+                kind = HttpErrorKind::Builder;
+            else if (hop.head_done && !hop.is_redirect)
+                kind = HttpErrorKind::Body;
+            return std::unexpected(make_error(kind, std::move(message), url, result.code == CURLE_OPERATION_TIMEDOUT));
+        }
+
+        if (hop.is_redirect) {
+            if (hop_index + 1 > MAX_REDIRECTS)
+                return std::unexpected(make_error(HttpErrorKind::Redirect, "too many redirects", url));
+            char* next = nullptr;
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+            if (!next) return std::unexpected(make_error(HttpErrorKind::Redirect, "redirect without a usable location", url));
+            std::string next_url = next;
+            auto next_parts = parse_url(next_url);
+            if (!next_parts) return std::unexpected(make_error(HttpErrorKind::Redirect, fmt::format("URL rejected: {}", next_url), url));
+            // A key must never travel to a host the caller did not address.
+            if (next_parts->host != parts->host || next_parts->port != parts->port) {
+                std::erase_if(headers, [&](const auto& header) {
+                    if (iequals(header.first, "Authorization") || iequals(header.first, "Cookie")) return true;
+                    return std::any_of(request.strip_on_cross_host_redirect.begin(), request.strip_on_cross_host_redirect.end(),
+                                       [&](const std::string& name) { return iequals(name, header.first); });
+                });
+            }
+            const long status = hop.head.status;
+            if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+                method = "GET";
+                body.reset();
+                std::erase_if(headers, [](const auto& header) {
+                    return iequals(header.first, "Content-Type") || iequals(header.first, "Content-Length");
+                });
+            }
+            url = std::move(next_url);
+            continue;
+        }
+
+        Response response = std::move(hop.head);
+        response.body = std::move(hop.body);
+        char* effective = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+        response.effective_url = effective ? effective : url;
+        // A reply without any body still owes the caller its head.
+        if (!hop.head_done && on_head && *on_head) (*on_head)(response);
+        return response;
+    }
+}
+
+bool is_unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name)) return value;
+    return std::nullopt;
+}
+
+std::string HttpError::description() const {
+    std::string_view text;
+    switch (kind) {
+        case HttpErrorKind::Builder: text = "builder error"; break;
+        case HttpErrorKind::Request: text = "error sending request"; break;
+        case HttpErrorKind::Redirect: text = "error following redirect"; break;
+        case HttpErrorKind::Body: text = "request or response body error"; break;
+        case HttpErrorKind::Decode: text = "error decoding response body"; break;
+    }
+    if (url.empty()) return std::string(text);
+    return fmt::format("{} for url ({})", text, url);
+}
+
+std::expected<Response, HttpError> send(const Request& request) { return exchange(request, nullptr, nullptr); }
+
+std::expected<Response, HttpError> send_streaming(const Request& request, const ChunkSink& on_chunk, const HeadSink& on_head) {
+    return exchange(request, &on_chunk, &on_head);
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (is_unreserved(c)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out.push_back('&');
+        out += percent_encode(name);
+        out.push_back('=');
+        out += percent_encode(value);
+    }
+    return out;
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace nokrem::net
