@@ -1,0 +1,22 @@
+#pragma once
+// The script injected at document start into the page's top frame. It defines the
+// page's bridge `window.__NOKREM__` and the receiver the shell calls with replies
+// and events.
+
+#include <string>
+#include <string_view>
+
+namespace nokrem::shell {
+
+extern const std::string_view BRIDGE_SCRIPT;
+
+// The name of the script message handler the page posts to.
+inline constexpr const char* MESSAGE_HANDLER = "nokrem";
+
+// A script that hands one reply envelope {id, ok, value} to the page.
+std::string reply_script(long long id, bool ok, const std::string& value_json);
+
+// A script that hands one window event to the page's listeners.
+std::string event_script(const std::string& event, const std::string& payload_json);
+
+}  // namespace nokrem::shell

@@ -1,0 +1,35 @@
+#pragma once
+// The application's one window "main": a GTK window hosting a WebKit view that
+// serves the embedded front-end and carries the page's bridge.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/app_state.h"
+
+namespace nokrem::shell {
+
+struct ShellOptions {
+    // Allow WebDriver to control the view (end-to-end tests only).
+    bool automation = false;
+    // Load the page from a development server instead of the embedded files.
+    std::optional<std::string> dev_url;
+    // Test seams, honoured only with automation: queued dialog answers, download folder.
+    std::optional<std::filesystem::path> test_dialogs;
+    std::optional<std::filesystem::path> test_downloads;
+    // WebKit's own storage (local storage, caches).
+    std::filesystem::path webview_data_dir;
+};
+
+// Reads the options from the command line and the environment.
+ShellOptions shell_options_from(int argc, char** argv, const std::filesystem::path& data_dir);
+
+// Opens the window, calls `setup` once the window exists, and runs the event loop
+// until the window closes. Returns the error text when the window cannot be built.
+std::optional<std::string> run_main_window(const std::shared_ptr<commands::AppState>& state,
+                                           const ShellOptions& options, const std::function<void()>& setup);
+
+}  // namespace nokrem::shell

@@ -1,0 +1,23 @@
+#pragma once
+// What the page may load and ask for.
+
+#include <string_view>
+
+namespace nokrem::shell {
+
+// Sent as a response header with every page the shell serves. The bridge is a
+// user script, which the policy does not govern, so no script hash is needed; the
+// fonts are bundled, so no font service origin is either.
+inline constexpr std::string_view CONTENT_SECURITY_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+    "connect-src 'self' https:; img-src 'self' data: blob:";
+
+// An address the page may open with the default handler: "mailto:", "tel:",
+// "http://" or "https://", then a word character and at least one more character.
+bool is_openable_address(std::string_view address);
+
+// The page's plugin calls the window allows (dialog message/open/save/confirm,
+// shell open); every other plugin call, and every window-changing one, is refused.
+bool is_allowed_plugin_call(std::string_view plugin, std::string_view command);
+
+}  // namespace nokrem::shell
