@@ -41,6 +41,7 @@ export default function AgentPanel(props) {
         later(50, () => {
           if (output) output.scrollTop = output.scrollHeight;
         }),
+      { defer: true },
     ),
   );
 
