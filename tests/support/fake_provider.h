@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,8 @@ public:
     RecordedRequest last_request() const;
     // Ends every stall now (the stalled connections are then closed).
     void release_stalls();
+    // Called on the serving thread with each request as soon as it is recorded.
+    void set_request_observer(std::function<void(const RecordedRequest&)> observer);
 
 private:
     void accept_loop();
@@ -121,6 +124,7 @@ private:
     std::vector<RecordedRequest> requests_;
     std::vector<std::thread> workers_;
     std::vector<int> open_fds_;
+    std::function<void(const RecordedRequest&)> observer_;
 };
 
 // Bodies of each wire format, written from simple turns.
