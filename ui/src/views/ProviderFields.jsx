@@ -1,5 +1,4 @@
 import { For, Show, createSignal } from 'solid-js';
-import * as bridge from '../bridge.js';
 import {
   OPENROUTER_MODELS_HINT,
   OPENROUTER_MODELS_LINK,
@@ -9,18 +8,7 @@ import {
   TARVELON_MODELS,
   providerInfo,
 } from '../lib/providers.js';
-
-function ExternalLink(props) {
-  const open = (event) => {
-    event.preventDefault();
-    bridge.openExternal(props.href).catch((err) => console.error('Failed to open link:', err));
-  };
-  return (
-    <a href={props.href} target="_blank" rel="noopener noreferrer" onClick={open}>
-      {props.href.replace(/^https:\/\//, '')}
-    </a>
-  );
-}
+import ExternalLink from './ExternalLink.jsx';
 
 // Provider switch, key field and model field, shared by the settings view and onboarding.
 export default function ProviderFields(props) {
