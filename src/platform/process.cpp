@@ -1,0 +1,382 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace nokrem::platform {
+namespace {
+
+std::string error_text(int err) { return std::strerror(err); }
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// The environment block: the application's own, with `extra` added or replacing.
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto eq = text.find('=');
+        std::string_view name = text.substr(0, eq);
+        bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
+        if (!replaced) env.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> as_pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool has_nul(const std::vector<std::string>& texts) {
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find('\0') != std::string::npos; });
+}
+
+// Spawns with stdin from /dev/null and stdout/stderr onto `out_fd`/`err_fd`, in a
+// new session (so the child leads a new process group), with default signal
+// dispositions and an empty signal mask whatever the application uses.
+std::expected<pid_t, std::string> spawn_child(const SpawnOptions& options, int out_fd, int err_fd) {
+    if (options.argv.empty()) return std::unexpected(error_text(EINVAL));
+    if (has_nul(options.argv) || (options.cwd && options.cwd->find('\0') != std::string::npos)) {
+        return std::unexpected(error_text(EINVAL));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv = options.argv;
+    std::vector<std::string> env = build_environment(options.extra_env);
+    auto argv_ptrs = as_pointers(argv);
+    auto env_ptrs = as_pointers(env);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, argv_ptrs.data(), env_ptrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(error_text(rc));
+    return pid;
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// ---- /proc ----
+
+struct ProcInfo {
+    pid_t pid;
+    pid_t ppid;
+    pid_t pgrp;
+    char state;
+};
+
+std::optional<ProcInfo> read_proc_stat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    if (!in) return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    // The command name may hold blanks and parentheses; the fields follow the last ')'.
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    ProcInfo info{pid, 0, 0, '?'};
+    const char* rest = line.c_str() + close + 2;
+    int ppid = 0;
+    int pgrp = 0;
+    if (std::sscanf(rest, "%c %d %d", &info.state, &ppid, &pgrp) != 3) return std::nullopt;
+    info.ppid = ppid;
+    info.pgrp = pgrp;
+    return info;
+}
+
+std::vector<ProcInfo> scan_processes() {
+    std::vector<ProcInfo> out;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (*name < '1' || *name > '9') continue;
+        char* end = nullptr;
+        long pid = std::strtol(name, &end, 10);
+        if (*end != '\0') continue;
+        if (auto info = read_proc_stat(static_cast<pid_t>(pid))) out.push_back(*info);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+bool is_alive_state(char state) { return state != 'Z' && state != 'X' && state != 'x'; }
+
+// ---- children this app spawned as group leaders ----
+
+struct OwnedChild {
+    bool reaped = false;
+};
+
+std::mutex& owned_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<pid_t, OwnedChild>& owned_children() {
+    static std::map<pid_t, OwnedChild> children;
+    return children;
+}
+
+// Waits for the child without reaping it, marks it reaped under the lock and only
+// then reaps it, so a kill holding the lock never signals a pid that was reused.
+void watch_child(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(owned_mutex());
+    owned_children()[pid].reaped = true;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Stops the targets first (a stopped process cannot fork an escaping child), rescans
+// until no new descendant appears, then kills them all. `roots` are signalled with
+// their descendants; `group` (when > 0) names a process group of ours whose members
+// are included and which gets a group signal.
+std::vector<pid_t> kill_tree(const std::vector<pid_t>& roots, pid_t group) {
+    const pid_t self = ::getpid();
+    std::set<pid_t> stopped;
+    std::vector<pid_t> order;
+    for (int round = 0; round < 16; ++round) {
+        auto procs = scan_processes();
+        std::multimap<pid_t, pid_t> children;
+        std::set<pid_t> alive;
+        for (const auto& p : procs) {
+            if (!is_alive_state(p.state)) continue;
+            alive.insert(p.pid);
+            children.emplace(p.ppid, p.pid);
+        }
+        std::vector<pid_t> pending;
+        for (pid_t root : roots) {
+            if (alive.count(root)) pending.push_back(root);
+        }
+        if (group > 0) {
+            for (const auto& p : procs) {
+                if (p.pgrp == group && alive.count(p.pid)) pending.push_back(p.pid);
+            }
+        }
+        std::set<pid_t> found;
+        std::vector<pid_t> walk_order;
+        while (!pending.empty()) {
+            pid_t pid = pending.back();
+            pending.pop_back();
+            if (!found.insert(pid).second) continue;
+            walk_order.push_back(pid);
+            auto [lo, hi] = children.equal_range(pid);
+            for (auto it = lo; it != hi; ++it) pending.push_back(it->second);
+        }
+        bool added = false;
+        for (pid_t pid : walk_order) {
+            if (pid == self || stopped.count(pid)) continue;
+            if (::kill(pid, SIGSTOP) == 0) {
+                stopped.insert(pid);
+                order.push_back(pid);
+                added = true;
+            }
+        }
+        if (group > 0) ::kill(-group, SIGSTOP);
+        if (!added) break;
+    }
+    std::vector<pid_t> signalled;
+    for (pid_t pid : order) {
+        if (::kill(pid, SIGKILL) == 0) signalled.push_back(pid);
+    }
+    if (group > 0) ::kill(-group, SIGKILL);
+    // The target first, then the rest in ascending order.
+    std::sort(signalled.begin(), signalled.end());
+    if (!roots.empty()) {
+        auto it = std::find(signalled.begin(), signalled.end(), roots.front());
+        if (it != signalled.end()) std::rotate(signalled.begin(), it, it + 1);
+    }
+    return signalled;
+}
+
+}  // namespace
+
+std::expected<CapturedRun, RunError> run_captured(const SpawnOptions& options,
+                                                  std::optional<std::chrono::milliseconds> time_limit) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return std::unexpected(RunError{RunFailure::spawn_failed, out_pipe.error()});
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return std::unexpected(RunError{RunFailure::spawn_failed, err_pipe.error()});
+    auto pid = spawn_child(options, out_pipe->write.get(), err_pipe->write.get());
+    if (!pid) return std::unexpected(RunError{RunFailure::spawn_failed, pid.error()});
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+
+    const auto deadline = time_limit ? std::optional(std::chrono::steady_clock::now() + *time_limit) : std::nullopt;
+    CapturedRun run;
+    Fd* fds[2] = {&out_pipe->read, &err_pipe->read};
+    std::string* sinks[2] = {&run.stdout_bytes, &run.stderr_bytes};
+    std::optional<RunError> failure;
+    char buffer[65536];
+    while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                failure = RunError{RunFailure::timed_out, {}};
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+        }
+        pollfd polls[2];
+        for (int i = 0; i < 2; ++i) polls[i] = pollfd{fds[i]->get(), POLLIN, 0};
+        int ready = ::poll(polls, 2, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            failure = RunError{RunFailure::io_failed, error_text(errno)};
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (polls[i].fd < 0 || polls[i].revents == 0) continue;
+            ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                if (n < 0 && errno != EAGAIN) failure = RunError{RunFailure::io_failed, error_text(errno)};
+                fds[i]->reset();
+            }
+        }
+        if (failure) break;
+    }
+    if (failure) {
+        // Nothing will read the output any more: stop the whole group so no
+        // process the caller cannot see keeps running, then reap the child.
+        kill_tree({*pid}, *pid);
+        out_pipe->read.reset();
+        err_pipe->read.reset();
+        while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(*failure);
+    }
+    int status = 0;
+    while (::waitpid(*pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(RunError{RunFailure::io_failed, error_text(errno)});
+    }
+    run.exit_code = exit_code_of(status);
+    return run;
+}
+
+std::expected<pid_t, std::string> spawn_detached(const SpawnOptions& options, int log_fd) {
+    // The lock makes the registration atomic with the start: a kill can never see
+    // the pid before it is known to be ours.
+    std::lock_guard lock(owned_mutex());
+    auto pid = spawn_child(options, log_fd, log_fd);
+    if (!pid) return pid;
+    owned_children()[*pid] = OwnedChild{};
+    try {
+        std::thread(watch_child, *pid).detach();
+    } catch (const std::system_error&) {
+        // Without a watcher the child stays a zombie after it ends; it still reads
+        // as stopped, which is what matters to the caller.
+    }
+    return pid;
+}
+
+bool is_process_running(pid_t pid) {
+    if (pid <= 0) return false;
+    {
+        std::lock_guard lock(owned_mutex());
+        auto it = owned_children().find(pid);
+        if (it != owned_children().end() && it->second.reaped) return false;
+    }
+    auto info = read_proc_stat(pid);
+    return info && is_alive_state(info->state);
+}
+
+std::expected<std::vector<pid_t>, std::string> kill_process_tree(pid_t pid) {
+    const std::string not_running = "no such process is running";
+    if (pid <= 0) return std::unexpected(not_running);
+    std::unique_lock lock(owned_mutex());
+    auto it = owned_children().find(pid);
+    std::vector<pid_t> signalled;
+    if (it != owned_children().end()) {
+        if (!it->second.reaped) {
+            signalled = kill_tree({pid}, pid);
+        } else if (::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0) {
+            // The leader is gone, but while its group has members the kernel keeps
+            // the group id from being reused, so the group is still ours.
+            signalled = kill_tree({}, pid);
+        }
+    } else {
+        lock.unlock();
+        auto info = read_proc_stat(pid);
+        if (info && is_alive_state(info->state)) signalled = kill_tree({pid}, 0);
+    }
+    if (signalled.empty()) return std::unexpected(not_running);
+    return signalled;
+}
+
+}  // namespace nokrem::platform

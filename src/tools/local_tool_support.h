@@ -1,0 +1,46 @@
+#pragma once
+// Pieces shared by the local file, shell and search tools.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/tool_outcome.h"
+
+namespace nokrem::tools::local {
+
+// Well-formed UTF-8 (NUL bytes allowed, as in any text).
+bool is_utf8(std::string_view bytes);
+
+// `bytes` with every malformed sequence replaced by U+FFFD; NUL bytes kept.
+std::string utf8_lossy(std::string_view bytes);
+
+// The lines of a text: pieces between line feeds, a carriage return just before a
+// line feed dropped with it, the text after the last line feed a line only when it
+// is not empty.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Joins with one "/" between the parts; an absolute `rest` stands alone.
+std::string join_path(std::string_view base, std::string_view rest);
+
+// A tool's path argument anchored the way the file tools do it: absolute paths
+// unchanged, else under the project root, else under the current folder
+// ("Failed to get current directory: {}" when that cannot be read). No home
+// expansion here; callers do that first.
+ToolOutcome anchor_path(const std::string& path, const std::optional<std::string>& project_path);
+
+// A path as the model is shown it: the project root removed from its front, by
+// whole components, when the path lies under it; otherwise the path whole.
+// Invalid UTF-8 becomes U+FFFD.
+std::string shown_path(std::string_view path, const std::optional<std::string>& project_path);
+
+// The whole file's bytes, appended to `out` after clearing it; the error is
+// the operating system's text.
+std::expected<void, std::string> read_file_bytes(const std::string& path, std::string& out);
+
+// Keeps the first `budget` bytes, cut back to a character boundary.
+std::string_view cut_bytes(std::string_view text, std::size_t budget);
+
+}  // namespace nokrem::tools::local
