@@ -1,0 +1,128 @@
+// Against a real MCP server built with the official SDK, in each of its reply modes
+// (one JSON body or an event stream) and session modes (stateful or stateless).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mcp/manager.h"
+#include "mcp/sdk_server.h"
+#include "mcp/tool_call.h"
+#include "support/temp_env.h"
+
+namespace nokrem::mcp {
+namespace {
+
+using test::SdkServer;
+
+store::MCPServerConfig server_record(const std::string& url) {
+    store::MCPServerConfig config;
+    config.id = "sdk-1";
+    config.name = "SDK server";
+    config.server_url = url;
+    config.enabled = true;
+    return config;
+}
+
+std::vector<std::string> tool_names(const std::vector<McpTool>& tools) {
+    std::vector<std::string> names;
+    for (const auto& tool : tools) names.push_back(tool.name);
+    return names;
+}
+
+struct Mode {
+    const char* label;
+    std::vector<std::string> flags;
+};
+
+class SdkServerModes : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(SdkServerModes, ConnectsDiscoversCallsAndDisconnects) {
+    test::TempEnv env;
+    SdkServer server(GetParam().flags);
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto manager = std::make_shared<McpManager>();
+
+    auto connected = manager->connect_server(server_record(server.base_url()));
+    ASSERT_TRUE(connected) << connected.error();
+
+    auto statuses = manager->get_statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].status, McpStatus::Connected);
+    EXPECT_FALSE(statuses[0].last_error);
+    EXPECT_EQ(tool_names(statuses[0].tools), (std::vector<std::string>{"echo", "add", "fail"}));
+    EXPECT_EQ(statuses[0].tools[0].description, "Echoes the given text");
+    EXPECT_EQ(statuses[0].tools[0].input_schema["properties"]["text"]["type"], "string");
+    EXPECT_EQ(statuses[0].tools[0].server_id, "sdk-1");
+
+    auto echoed = manager->call_tool("sdk-1", "echo", util::Json{{"text", "hi"}});
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_EQ((*echoed)["content"][0]["text"], "echo: hi");
+
+    // The model's view: the sanitised name leads back to the tool; the reply comes
+    // back as one compact line.
+    auto added = execute_mcp_tool({"call-1", "mcp_sdk_1_add", util::Json{{"a", 2}, {"b", 3}}, {}}, manager);
+    EXPECT_TRUE(added.succeeded()) << added.content;
+    EXPECT_EQ(added.tool_use_id, "call-1");
+    EXPECT_NE(added.content.find(R"({"content":[{"text":"5","type":"text"}])"), std::string::npos) << added.content;
+
+    auto failed = execute_mcp_tool({"call-2", "mcp_sdk_1_fail", util::Json::object(), {}}, manager);
+    EXPECT_EQ(failed.is_error, std::optional<bool>(true));
+    EXPECT_NE(failed.content.find("deliberate failure"), std::string::npos) << failed.content;
+    EXPECT_NE(failed.content.find(R"("isError":true)"), std::string::npos) << failed.content;
+
+    // Calls on one connection take fresh ids and share the session.
+    for (int i = 0; i < 3; ++i) {
+        auto again = manager->call_tool("sdk-1", "add", util::Json{{"a", i}, {"b", 1}});
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ((*again)["content"][0]["text"], std::to_string(i + 1));
+    }
+
+    manager->disconnect_server("sdk-1");
+    statuses = manager->get_statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].status, McpStatus::Disconnected);
+    EXPECT_TRUE(statuses[0].tools.empty());
+    EXPECT_EQ(manager->call_tool("sdk-1", "echo", util::Json::object()).error(), "Server sdk-1 not connected");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, SdkServerModes,
+                         ::testing::Values(Mode{"EventStreamStateful", {}}, Mode{"JsonStateful", {"--json"}},
+                                           Mode{"EventStreamStateless", {"--stateless"}},
+                                           Mode{"JsonStateless", {"--json", "--stateless"}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SdkServer, ConnectsWithAClientCredentialsTokenAndReportsARefusedClient) {
+    test::TempEnv env;
+    SdkServer server({"--token", "tok-123"});
+    ASSERT_TRUE(server.ok()) << server.error();
+    McpManager manager;
+
+    auto record = server_record(server.base_url() + "/mcp");
+    record.oauth_client_id = "client";
+    record.oauth_client_secret = "secret";
+    auto connected = manager.connect_server(record);
+    ASSERT_TRUE(connected) << connected.error();
+    auto echoed = manager.call_tool("sdk-1", "echo", util::Json{{"text", "with token"}});
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_EQ((*echoed)["content"][0]["text"], "echo: with token");
+
+    record.id = "sdk-2";
+    record.oauth_client_secret = "wrong";
+    auto refused = manager.connect_server(record);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), R"(OAuth request failed: 401 Unauthorized - {"error":"invalid_client"})");
+
+    // Without a token the server itself refuses initialize with a JSON body.
+    record.id = "sdk-3";
+    record.oauth_client_secret.reset();
+    auto unauthorized = manager.connect_server(record);
+    ASSERT_FALSE(unauthorized);
+    EXPECT_TRUE(unauthorized.error().starts_with("Connection failed: ")) << unauthorized.error();
+}
+
+}  // namespace
+}  // namespace nokrem::mcp
