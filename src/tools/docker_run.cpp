@@ -1,0 +1,234 @@
+#include "tools/docker_run.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "skills/skills.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "util/uuid.h"
+
+namespace nokrem::tools::docker {
+namespace {
+
+constexpr std::string_view MISSING_COMMAND = "Missing 'command' parameter";
+constexpr std::string_view CONTAINER_NAME_PREFIX = "tarvelon-nokrem-";
+
+std::string failure(std::string_view what, const DockerError& error) {
+    return fmt::format("{}: {}", what, error.message);
+}
+
+// The folder mounted at /workspace. Several mounted folders arrive joined by commas
+// and then name no folder of their own: the first of them is the workspace.
+std::optional<std::string> workspace_folder(const std::optional<std::string>& project_path) {
+    if (!project_path || util::trim(*project_path).empty()) return std::nullopt;
+    const std::string& whole = *project_path;
+    std::error_code ignored;
+    if (whole.find(',') == std::string::npos || std::filesystem::is_directory(whole, ignored)) return whole;
+    std::string_view rest = whole;
+    while (!rest.empty()) {
+        std::size_t comma = rest.find(',');
+        std::string_view part = util::trim(rest.substr(0, comma));
+        if (!part.empty()) return std::string(part);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> further_binds(const util::Json& input) {
+    std::vector<std::string> binds;
+    if (!input.is_object()) return binds;
+    auto mounts = input.find("mounts");
+    if (mounts == input.end() || !mounts->is_array()) return binds;
+    for (const auto& mount : *mounts)
+        if (mount.is_string()) binds.push_back(mount.get<std::string>());
+    return binds;
+}
+
+util::OrderedJson creation_body(const std::string& command, const std::string& image, const std::string& workdir,
+                                const std::vector<std::string>& binds) {
+    util::OrderedJson host_config = util::OrderedJson::object();
+    host_config["Binds"] = binds;
+    // Removed by the forced DELETE at the end instead: a container the engine removes
+    // on its own is gone before the wait can read its exit code.
+    host_config["AutoRemove"] = false;
+    util::OrderedJson body = util::OrderedJson::object();
+    body["AttachStdout"] = true;
+    body["AttachStderr"] = true;
+    body["Tty"] = false;
+    body["Cmd"] = std::vector<std::string>{"sh", "-c", command};
+    body["Image"] = image;
+    body["WorkingDir"] = workdir;
+    body["HostConfig"] = std::move(host_config);
+    return body;
+}
+
+std::expected<void, DockerError> pull_image(const DockerClient& client, const std::string& image) {
+    DockerRequest request;
+    request.method = "POST";
+    request.path = "/images/create";
+    request.query = {{"fromImage", image}, {"fromSrc", ""}, {"repo", ""}, {"tag", ""}, {"platform", ""}};
+    request.extra_headers = {{"X-Registry-Auth", ""}};
+    request.whole_limit = client.connection().pull_timeout;
+
+    std::optional<DockerError> failed;
+    JsonRecordSplitter records;
+    auto streamed = client.stream(request, [&](std::string_view chunk) {
+        return records.feed(chunk, [&](std::string_view record) {
+            auto parsed = util::parse(record);
+            if (!parsed) {
+                failed = DockerError{parsed.error()};
+                return false;
+            }
+            if (parsed->is_object() && parsed->contains("error")) {
+                const auto& error = (*parsed)["error"];
+                failed = DockerError{error.is_string() ? error.get<std::string>() : util::dump(error)};
+                return false;
+            }
+            return true;
+        });
+    });
+    if (!streamed) return std::unexpected(streamed.error());
+    if (failed) return std::unexpected(*failed);
+    if (records.malformed()) return std::unexpected(DockerError{"the pull's progress stream ended inside a record"});
+    return {};
+}
+
+std::expected<std::string, DockerError> create_container(const DockerClient& client, const util::OrderedJson& body) {
+    DockerRequest request;
+    request.method = "POST";
+    request.path = "/containers/create";
+    request.query = {{"name", std::string(CONTAINER_NAME_PREFIX) + util::new_uuid_v4().substr(0, 8)}};
+    request.body = util::dump(body);
+    auto reply = client.request(request);
+    if (!reply) return std::unexpected(reply.error());
+    auto parsed = util::parse(*reply);
+    if (!parsed) return std::unexpected(DockerError{parsed.error()});
+    auto id = util::get_string(*parsed, "Id");
+    if (!id) return std::unexpected(DockerError{"the engine's reply names no container Id"});
+    return *id;
+}
+
+void remove_container(const DockerClient& client, const std::string& id) {
+    DockerRequest request;
+    request.method = "DELETE";
+    request.path = "/containers/" + path_segment(id);
+    request.query = {{"v", "false"}, {"force", "true"}, {"link", "false"}};
+    (void)client.request(request);  // a container already gone is no failure of the run
+}
+
+void read_logs(const DockerClient& client, const std::string& id, OutputBuffer& output) {
+    DockerRequest request;
+    request.path = "/containers/" + path_segment(id) + "/logs";
+    request.query = {{"follow", "true"},      {"stdout", "true"}, {"stderr", "true"}, {"since", "0"},
+                     {"until", "0"},          {"timestamps", "false"}, {"tail", ""}};
+    LogFrameDecoder frames;
+    auto append = [&](std::string_view text) { output.append(text); };
+    auto streamed = client.stream(request, [&](std::string_view chunk) {
+        frames.feed(chunk, append);
+        return true;
+    });
+    frames.finish(append);
+    if (!streamed) output.append(fmt::format("\n[Log error: {}]", streamed.error().message));
+}
+
+// Sets `exit_code` to each status code the engine reports, so the last one counts.
+std::expected<void, DockerError> wait_container(const DockerClient& client, const std::string& id,
+                                                std::int64_t& exit_code) {
+    DockerRequest request;
+    request.method = "POST";
+    request.path = "/containers/" + path_segment(id) + "/wait";
+    std::optional<DockerError> failed;
+    JsonRecordSplitter records;
+    auto streamed = client.stream(request, [&](std::string_view chunk) {
+        return records.feed(chunk, [&](std::string_view record) {
+            auto parsed = util::parse(record);
+            if (!parsed) {
+                failed = DockerError{parsed.error()};
+                return false;
+            }
+            auto code = parsed->is_object() ? parsed->find("StatusCode") : parsed->end();
+            if (!parsed->is_object() || code == parsed->end() || !code->is_number_integer()) {
+                failed = DockerError{"the engine's wait reply carries no status code"};
+                return false;
+            }
+            exit_code = code->get<std::int64_t>();
+            return true;
+        });
+    });
+    if (!streamed) return std::unexpected(streamed.error());
+    if (failed) return std::unexpected(*failed);
+    if (records.malformed()) return std::unexpected(DockerError{"the engine's wait reply ended inside a record"});
+    return {};
+}
+
+}  // namespace
+
+std::string make_output_text(const OutputBuffer& output) {
+    if (output.total_bytes() == 0) return "(no output)";
+    if (output.total_bytes() <= output.budget()) return std::string(util::trim(output.held()));
+    return fmt::format("{}\n\n[Output truncated at {} chars \u2014 total was {} chars]",
+                       util::cut_to_char_boundary(output.held(), output.budget()), output.budget(),
+                       output.total_bytes());
+}
+
+agent::ToolResult run_container(const DockerClient& client, const agent::ToolUseBlock& call,
+                                const agent::ToolContext& ctx) {
+    const util::Json& input = call.input;
+    std::string image = util::get_string(input, "image").value_or(std::string(DEFAULT_IMAGE));
+    auto command = util::get_string(input, "command");
+    if (!command) return agent::ToolResult::error(call.id, std::string(MISSING_COMMAND));
+    std::string workdir = util::get_string(input, "workdir").value_or(std::string(DEFAULT_WORKDIR));
+
+    std::vector<std::string> binds;
+    if (auto workspace = workspace_folder(ctx.project_path)) binds.push_back(*workspace + ":/workspace");
+    auto skills_folder = skills::ensure_default_skills();
+    if (!skills_folder) return agent::ToolResult::error(call.id, skills_folder.error());
+    binds.push_back(skills_folder->string() + ":/skills:ro");
+    for (auto& bind : further_binds(input)) binds.push_back(std::move(bind));
+
+    DockerRequest check;
+    check.path = "/images/" + path_segment(image) + "/json";
+    if (!client.request(check)) {
+        auto pulled = pull_image(client, image);
+        if (!pulled && pulled.error().timed_out) {
+            return agent::ToolResult::error(
+                call.id, fmt::format("Timeout pulling image '{}'. Please run 'docker pull {}' manually first.", image,
+                                     image));
+        }
+        if (!pulled) return agent::ToolResult::error(call.id, failure("Failed to pull image", pulled.error()));
+    }
+
+    auto id = create_container(client, creation_body(*command, image, workdir, binds));
+    if (!id) return agent::ToolResult::error(call.id, failure("Failed to create container", id.error()));
+
+    DockerRequest start;
+    start.method = "POST";
+    start.path = "/containers/" + path_segment(*id) + "/start";
+    if (auto started = client.request(start); !started) {
+        remove_container(client, *id);  // created but never run: nothing else would remove it
+        return agent::ToolResult::error(call.id, failure("Failed to start container", started.error()));
+    }
+
+    OutputBuffer output(OUTPUT_BUDGET);
+    read_logs(client, *id, output);
+    std::int64_t code = 0;
+    auto waited = wait_container(client, *id, code);
+    remove_container(client, *id);
+
+    std::string content = fmt::format("Exit code: {}\n\n{}", code, make_output_text(output));
+    if (!waited) {
+        // Without the real exit code, "Exit code: 0" alone would read as success.
+        content += fmt::format("\n[Wait error: {}]", waited.error().message);
+        return agent::ToolResult::error(call.id, std::move(content));
+    }
+    if (code != 0) return agent::ToolResult::error(call.id, std::move(content));
+    return agent::ToolResult::ok(call.id, std::move(content));
+}
+
+}  // namespace nokrem::tools::docker
