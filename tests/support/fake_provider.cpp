@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,13 +209,36 @@ FakeProvider::FakeProvider() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 64) != 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(listen_fd_);
         throw std::runtime_error("fake provider: bind failed");
     }
     socklen_t length = sizeof address;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    start();
+}
+
+FakeProvider::FakeProvider(std::string unix_socket_path) : unix_socket_path_(std::move(unix_socket_path)) {
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("fake provider: socket failed");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (unix_socket_path_.size() >= sizeof address.sun_path) throw std::runtime_error("fake provider: socket path too long");
+    std::memcpy(address.sun_path, unix_socket_path_.c_str(), unix_socket_path_.size() + 1);
+    ::unlink(unix_socket_path_.c_str());
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error("fake provider: bind failed");
+    }
+    start();
+}
+
+void FakeProvider::start() {
+    if (::listen(listen_fd_, 64) != 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error("fake provider: listen failed");
+    }
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -235,9 +259,12 @@ FakeProvider::~FakeProvider() {
     }
     for (auto& worker : workers)
         if (worker.joinable()) worker.join();
+    if (!unix_socket_path_.empty()) ::unlink(unix_socket_path_.c_str());
 }
 
-std::string FakeProvider::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string FakeProvider::base_url() const {
+    return unix_socket_path_.empty() ? fmt::format("http://127.0.0.1:{}", port_) : std::string("http://localhost");
+}
 
 void FakeProvider::enqueue(ScriptedReply reply) {
     std::lock_guard lock(mutex_);
@@ -300,7 +327,7 @@ void FakeProvider::accept_loop() {
             return;
         }
         int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        if (unix_socket_path_.empty()) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         open_fds_.push_back(fd);
         workers_.emplace_back([this, fd] { serve(fd); });
     }
@@ -365,7 +392,12 @@ void FakeProvider::serve(int fd) {
             if (reply.chunked) write_all(fd, "0\r\n\r\n");
             break;
         case ScriptedReply::Ending::CutConnection: break;
-        case ScriptedReply::Ending::Stall: wait_stall(); break;
+        case ScriptedReply::Ending::Stall: {
+            wait_stall();
+            std::lock_guard lock(mutex_);
+            if (!stopping_ && reply.chunked) write_all(fd, "0\r\n\r\n");
+            break;
+        }
     }
     finish();
 }

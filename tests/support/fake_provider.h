@@ -85,6 +85,8 @@ struct ScriptedReply {
 class FakeProvider {
 public:
     FakeProvider();
+    // Listens on this unix socket path instead (removed again on destruction).
+    explicit FakeProvider(std::string unix_socket_path);
     ~FakeProvider();
     FakeProvider(const FakeProvider&) = delete;
     FakeProvider& operator=(const FakeProvider&) = delete;
@@ -102,18 +104,21 @@ public:
     std::size_t request_count() const;
     // The last request; fails the calling test when none arrived.
     RecordedRequest last_request() const;
-    // Ends every stall now (the stalled connections are then closed).
+    // Ends every stall now: a chunked body is then finished properly, anything else
+    // closed.
     void release_stalls();
     // Called on the serving thread with each request as soon as it is recorded.
     void set_request_observer(std::function<void(const RecordedRequest&)> observer);
 
 private:
+    void start();
     void accept_loop();
     void serve(int fd);
     bool wait_stall();
 
     int listen_fd_ = -1;
     int port_ = 0;
+    std::string unix_socket_path_;
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::condition_variable released_;

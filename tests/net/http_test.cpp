@@ -1,0 +1,308 @@
+#include "net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_provider.h"
+#include "support/temp_env.h"
+
+namespace nokrem::net {
+namespace {
+
+using test::FakeProvider;
+using test::ScriptedReply;
+
+Request get(std::string url) {
+    Request request;
+    request.url = std::move(url);
+    return request;
+}
+
+Request post(std::string url, std::string body) {
+    Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.body = std::move(body);
+    return request;
+}
+
+template <typename F>
+Request with(Request request, F&& change) {
+    change(request);
+    return request;
+}
+
+TEST(HttpSend, SendsHeadersInOrderWithEmptyValuesAndTheBodyUnchanged) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::json(200, "{}"));
+    Request request;
+    request.method = "POST";
+    request.url = fake.base_url() + "/v1/messages?x=1";
+    request.headers = {{"Content-Type", "application/json"}, {"x-api-key", ""}, {"anthropic-version", "2023-06-01"}};
+    request.body = R"({"b":1,"a":"\u00e9"})";
+    auto response = send(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "{}");
+    auto recorded = fake.last_request();
+    EXPECT_EQ(recorded.method, "POST");
+    EXPECT_EQ(recorded.target, "/v1/messages?x=1");
+    EXPECT_EQ(recorded.body, *request.body);
+    EXPECT_EQ(recorded.caller_headers(), (test::HeaderList{{"Content-Type", "application/json"}, {"x-api-key", ""},
+                                                            {"anthropic-version", "2023-06-01"}}));
+    EXPECT_NE(recorded.raw_head.find("\r\nx-api-key:\r\n"), std::string::npos) << recorded.raw_head;
+    EXPECT_EQ(recorded.header("Expect"), std::nullopt);
+}
+
+TEST(HttpSend, AddsNoContentTypeOfItsOwn) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::json(200, "{}"));
+    fake.enqueue(ScriptedReply::json(200, "{}"));
+    ASSERT_TRUE(send(get(fake.base_url() + "/v1/models")));
+    ASSERT_TRUE(send(post(fake.base_url() + "/form", "a=1")));
+    auto requests = fake.requests();
+    EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
+    EXPECT_EQ(requests[1].body, "a=1");
+}
+
+TEST(HttpSend, ReturnsRefusedRepliesWithTheirStatusAndBody) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::json(401, R"({"error":"bad key"})"));
+    auto response = send(post(fake.base_url() + "/x", "{}"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 401);
+    EXPECT_EQ(response->body, R"({"error":"bad key"})");
+    EXPECT_EQ(response->header("content-type"), "application/json");
+}
+
+TEST(HttpSend, RefusesHeaderValuesThatCouldSmuggleHeadersBeforeSendingAnything) {
+    FakeProvider fake;
+    for (const std::string& value : std::vector<std::string>{"key\r\nX-Evil: 1", "key\n", std::string("a\0b", 3), "a\x7f"}) {
+        SCOPED_TRACE(value);
+        auto response = send(with(get(fake.base_url() + "/x"), [&](Request& r) { r.headers = {{"x-api-key", value}}; }));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, HttpErrorKind::Builder);
+        EXPECT_EQ(response.error().description(), "builder error for url (" + fake.base_url() + "/x)");
+    }
+    EXPECT_TRUE(send(with(get(fake.base_url() + "/x"), [](Request& r) { r.headers = {{"x-tab", "a\tb"}}; })));  // tab is allowed
+    EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST(HttpSend, RefusesUrlsThatAreNotAbsoluteHttp) {
+    for (std::string url : {"", "/v1/messages", "localhost:8000/v1", "ftp://example.com/x", "http//x"}) {
+        SCOPED_TRACE(url);
+        auto response = send(get(url));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, HttpErrorKind::Builder);
+        EXPECT_FALSE(response.error().message.empty());
+    }
+    EXPECT_EQ(send(get("")).error().description(), "builder error");
+}
+
+TEST(HttpSend, ReportsARefusedConnectionWithLibcurlsTextAndTheUrl) {
+    int port = 0;
+    {
+        FakeProvider closed;  // a port that was just free and is closed again
+        port = closed.port();
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+    auto response = send(post(url, "{}"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Request);
+    EXPECT_EQ(response.error().description(), "error sending request for url (" + url + ")");
+    EXPECT_NE(response.error().message.find("127.0.0.1"), std::string::npos) << response.error().message;
+    EXPECT_FALSE(response.error().timed_out);
+}
+
+TEST(HttpStreaming, HandsOnTheHeadBeforeTheBodyAndEveryPieceInOrder) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::sse({"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}));
+    std::string events;
+    std::string received;
+    auto response = send_streaming(
+        get(fake.base_url() + "/s"),
+        [&](std::string_view chunk) {
+            events += "c";
+            received += chunk;
+            return true;
+        },
+        [&](const Response& head) {
+            events += "h";
+            EXPECT_EQ(head.status, 200);
+            EXPECT_EQ(head.header("Content-Type"), "text/event-stream");
+        });
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(received, "data: 1\n\ndata: 2\n\ndata: 3\n\n");
+    EXPECT_TRUE(response->body.empty());
+    EXPECT_EQ(events.front(), 'h');
+    EXPECT_EQ(events.find('h', 1), std::string::npos);
+}
+
+TEST(HttpStreaming, StopsReadingWhenTheSinkSaysSoAndStillSucceeds) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::stall_after({"first"}));
+    int pieces = 0;
+    auto response = send_streaming(get(fake.base_url() + "/s"), [&](std::string_view) {
+        ++pieces;
+        return false;
+    });
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(pieces, 1);
+    fake.release_stalls();
+}
+
+TEST(HttpStreaming, ACutConnectionMidBodyIsABodyError) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::cut_after({"data: 1\n\n"}));
+    std::string received;
+    auto response = send_streaming(get(fake.base_url() + "/s"), [&](std::string_view chunk) {
+        received += chunk;
+        return true;
+    });
+    ASSERT_FALSE(response);
+    EXPECT_EQ(received, "data: 1\n\n");
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Body);
+    EXPECT_EQ(response.error().description(), "request or response body error for url (" + fake.base_url() + "/s)");
+    EXPECT_FALSE(response.error().message.empty());
+}
+
+TEST(HttpTimeouts, AHeadLimitEndsAWaitForAReplyThatNeverComes) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::stall_head());
+    auto response = send(with(get(fake.base_url() + "/v1/models"), [](Request& r) { r.headers_timeout = std::chrono::milliseconds(150); }));
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().timed_out);
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Request);
+    EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
+    EXPECT_TRUE(response.error().message.starts_with("Operation timed out after ")) << response.error().message;
+}
+
+TEST(HttpTimeouts, AHeadLimitDoesNotCutASlowBody) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::stall_after({"slow "}));
+    const auto limit = std::chrono::milliseconds(100);
+    const auto started = std::chrono::steady_clock::now();
+    std::string received;
+    auto response = send_streaming(with(get(fake.base_url() + "/s"), [&](Request& r) { r.headers_timeout = limit; }), [&](std::string_view chunk) {
+        received += chunk;
+        // Hold the body until the head limit has surely passed, then let it finish.
+        while (std::chrono::steady_clock::now() < started + 2 * limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fake.release_stalls();
+        return true;
+    });
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(received, "slow ");
+}
+
+TEST(HttpTimeouts, ATotalLimitEndsAStalledBodyWithLibcurlsText) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::stall_after({"data: 1\n\n"}));
+    auto response = send_streaming(with(get(fake.base_url() + "/s"), [](Request& r) { r.timeout = std::chrono::milliseconds(150); }),
+                                   [](std::string_view) { return true; });
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().timed_out);
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Body);
+    EXPECT_TRUE(response.error().message.starts_with("Operation timed out after ")) << response.error().message;
+}
+
+TEST(HttpRedirects, KeepsKeysOnTheSameHostAndDropsThemForAnother) {
+    FakeProvider target;
+    FakeProvider origin;
+    target.route("/same", ScriptedReply::json(200, "same"));
+    target.route("/other", ScriptedReply::json(200, "other"));
+    // Same host and port: everything follows.
+    ScriptedReply to_same = ScriptedReply::text(307, "");
+    to_same.headers.emplace_back("Location", "/same");
+    target.route("/start", to_same);
+    auto same = send(with(get(target.base_url() + "/start"), [](Request& r) {
+        r.headers = {{"x-api-key", "k"}, {"Authorization", "Bearer k"}};
+        r.strip_on_cross_host_redirect = {"X-Api-Key"};
+    }));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->body, "same");
+    EXPECT_EQ(same->effective_url, target.base_url() + "/same");
+    EXPECT_EQ(target.last_request().header("x-api-key"), "k");
+    EXPECT_EQ(target.last_request().header("Authorization"), "Bearer k");
+
+    // Another port is another origin: the listed headers and Authorization stay behind.
+    ScriptedReply away = ScriptedReply::text(302, "");
+    away.headers.emplace_back("Location", target.base_url() + "/other");
+    origin.enqueue(away);
+    auto other = send(with(get(origin.base_url() + "/start"), [](Request& r) {
+        r.headers = {{"x-api-key", "k"}, {"Authorization", "Bearer k"}, {"x-keep", "1"}};
+        r.strip_on_cross_host_redirect = {"X-Api-Key"};
+    }));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body, "other");
+    auto last = target.last_request();
+    EXPECT_EQ(last.path, "/other");
+    EXPECT_EQ(last.header("x-api-key"), std::nullopt);
+    EXPECT_EQ(last.header("Authorization"), std::nullopt);
+    EXPECT_EQ(last.header("x-keep"), "1");
+}
+
+TEST(HttpRedirects, A303TurnsAPostIntoAGetWithoutBodyAndLoopsEndAsRedirectErrors) {
+    FakeProvider fake;
+    ScriptedReply see_other = ScriptedReply::text(303, "");
+    see_other.headers.emplace_back("Location", "/result");
+    fake.route("/post", see_other);
+    fake.route("/result", ScriptedReply::json(200, "ok"));
+    auto response = send(with(post(fake.base_url() + "/post", "{}"), [](Request& r) { r.headers = {{"Content-Type", "application/json"}}; }));
+    ASSERT_TRUE(response);
+    auto last = fake.last_request();
+    EXPECT_EQ(last.method, "GET");
+    EXPECT_EQ(last.body, "");
+    EXPECT_EQ(last.header("Content-Type"), std::nullopt);
+
+    ScriptedReply loop = ScriptedReply::text(302, "");
+    loop.headers.emplace_back("Location", "/loop");
+    fake.route("/loop", loop);
+    auto looping = send(get(fake.base_url() + "/loop"));
+    ASSERT_FALSE(looping);
+    EXPECT_EQ(looping.error().kind, HttpErrorKind::Redirect);
+    EXPECT_TRUE(looping.error().description().starts_with("error following redirect for url (")) << looping.error().description();
+
+    ScriptedReply unfollowed = ScriptedReply::text(302, "moved");
+    unfollowed.headers.emplace_back("Location", "/result");
+    fake.route("/moved", unfollowed);
+    auto kept = send(with(get(fake.base_url() + "/moved"), [](Request& r) { r.follow_redirects = false; }));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 302);
+    EXPECT_EQ(kept->body, "moved");
+}
+
+TEST(HttpUnixSocket, TalksHttpOverAUnixSocket) {
+    test::TempEnv env;
+    const std::string path = (env.tmp() / "engine.sock").string();
+    std::filesystem::create_directories(env.tmp());
+    FakeProvider fake(path);
+    fake.enqueue(ScriptedReply::json(200, R"({"ApiVersion":"1.43"})"));
+    auto response = send(with(get("http://localhost/v1.43/version"), [&](Request& r) { r.unix_socket = path; }));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->body, R"({"ApiVersion":"1.43"})");
+    EXPECT_EQ(fake.last_request().target, "/v1.43/version");
+}
+
+TEST(HttpEncoding, PercentAndFormEncodingKeepOnlyUnreservedCharacters) {
+    struct Case {
+        std::string_view in;
+        std::string_view want;
+    };
+    for (auto [in, want] : std::initializer_list<Case>{
+             {"abcXYZ019-._~", "abcXYZ019-._~"}, {"a b", "a%20b"}, {"a+b&c=d/e?f", "a%2Bb%26c%3Dd%2Fe%3Ff"},
+             {"é", "%C3%A9"}, {"", ""}, {"\n", "%0A"}}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(percent_encode(in), want);
+    }
+    EXPECT_EQ(form_encode({{"a", "1"}, {"b", "x y"}, {"q&", "é"}}), "a=1&b=x%20y&q%26=%C3%A9");
+    EXPECT_EQ(form_encode({}), "");
+    EXPECT_TRUE(has_line_break("a\rb"));
+    EXPECT_TRUE(has_line_break("a\n"));
+    EXPECT_FALSE(has_line_break("a\tb"));
+}
+
+}  // namespace
+}  // namespace nokrem::net
