@@ -13,11 +13,8 @@ namespace nokrem::commands {
 // Handles one invocation: synchronous commands run to completion on the calling
 // (main) thread; asynchronous ones on a thread of their own, replying when done.
 // Returns false, without replying, when `name` is not a command; the shell then
-// rejects the call with "Command {} not found".
+// rejects the call itself.
 bool invoke_dispatcher(const std::shared_ptr<AppState>& state, const std::shared_ptr<WindowPort>& window,
                        const std::string& name, const util::Json& args, Reply reply);
-
-// The rejection the shell sends for a name the dispatcher did not handle.
-std::string command_not_found(const std::string& name);
 
 }  // namespace nokrem::commands

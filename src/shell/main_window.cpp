@@ -10,7 +10,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "commands/dispatcher.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/dialogs.h"
@@ -75,7 +74,7 @@ private:
 };
 
 struct Shell {
-    std::shared_ptr<commands::AppState> state;
+    InvokeHandler handler;
     ShellOptions options;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -230,8 +229,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         return;
     }
     auto reply = [shell, id](bool ok, util::Json reply_value) { reply_to_page(shell, id, ok, reply_value); };
-    if (!commands::invoke_dispatcher(shell->state, shell->port, cmd, args, reply))
-        reply_to_page(shell, id, false, commands::command_not_found(cmd));
+    if (!shell->handler(shell->port, cmd, args, reply)) reply_to_page(shell, id, false, command_not_found(cmd));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -327,14 +325,16 @@ ShellOptions shell_options_from(int argc, char** argv, const std::filesystem::pa
     return options;
 }
 
-std::optional<std::string> run_main_window(const std::shared_ptr<commands::AppState>& state,
-                                           const ShellOptions& options, const std::function<void()>& setup) {
+std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
+
+std::optional<std::string> run_main_window(const ShellOptions& options, InvokeHandler handler,
+                                           const std::function<void()>& setup) {
     // Without automation no inspector port may open, whatever the environment says.
     if (!options.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
 
     auto* shell = new Shell;  // lives until the process ends
-    shell->state = state;
+    shell->handler = std::move(handler);
     shell->options = options;
 
     auto data_dir = options.webview_data_dir.string();

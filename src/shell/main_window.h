@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/app_state.h"
+#include "commands/window_port.h"
+#include "util/json.h"
 
 namespace nokrem::shell {
 
@@ -27,9 +28,17 @@ struct ShellOptions {
 // Reads the options from the command line and the environment.
 ShellOptions shell_options_from(int argc, char** argv, const std::filesystem::path& data_dir);
 
+// Handles one invocation of the page (on the main thread); false when `name` is
+// not a command, and the shell then rejects the call with "Command {} not found".
+using InvokeHandler = std::function<bool(const std::shared_ptr<commands::WindowPort>& window, const std::string& name,
+                                         const util::Json& args, commands::Reply reply)>;
+
+// The shell's own rejection of a name the handler did not take.
+std::string command_not_found(const std::string& name);
+
 // Opens the window, calls `setup` once the window exists, and runs the event loop
 // until the window closes. Returns the error text when the window cannot be built.
-std::optional<std::string> run_main_window(const std::shared_ptr<commands::AppState>& state,
-                                           const ShellOptions& options, const std::function<void()>& setup);
+std::optional<std::string> run_main_window(const ShellOptions& options, InvokeHandler handler,
+                                           const std::function<void()>& setup);
 
 }  // namespace nokrem::shell

@@ -1,0 +1,117 @@
+"""The real window with its bridge, policy and seams, driven through WebDriver."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+import harness  # noqa: E402
+
+APP = sys.argv[1]
+
+
+def session(extra_env=None):
+    home = harness.TempHome()
+    return home, harness.Window(APP, home.env(extra_env))
+
+
+def with_window(test, extra_env=None):
+    def run():
+        home, window = session(extra_env)
+        try:
+            test(window, home)
+        finally:
+            window.close()
+            home.cleanup()
+    return run
+
+
+def invoke_settles_with_json_values_and_both_rejection_forms(w, _):
+    assert w.invoke("echo", {"a": [1, "x"], "b": None}) == ("ok", {"a": [1, "x"], "b": None})
+    assert w.invoke("fail") == ("err", {"message": "boom"})
+    assert w.invoke("nope") == ("err", "Command nope not found")
+
+
+def every_event_arrives_before_the_reply(w, _):
+    got = w.async_script(
+        "const done = arguments[arguments.length - 1]; const seen = [];"
+        "window.__NOKREM__.listen('agent-event', p => seen.push(p.n)).then(() =>"
+        "  window.__NOKREM__.invoke('burst', {count: 200}).then(v => done([v, seen.length, seen.every((n, i) => n === i)])));")
+    assert got == ["done", 200, True], got
+
+
+def policy_refuses_inline_scripts_and_plain_http(w, _):
+    ran = w.script("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                   "document.body.appendChild(s); return window.__inline === 1;")
+    assert ran is False
+    result = w.async_script(
+        "const done = arguments[arguments.length - 1]; const violations = [];"
+        "document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));"
+        "fetch('http://127.0.0.1:9/x').then(() => done(['loaded', violations]), () => setTimeout(() => done(['refused', violations]), 100));")
+    assert result[0] == "refused" and any("connect-src" in v for v in result[1]), result
+
+
+def window_keeps_its_size_rules(w, _):
+    size = w.driver.get_window_size()
+    assert (size["width"], size["height"]) == (1200, 800), size
+    w.driver.set_window_size(300, 200)
+    size = w.driver.get_window_size()
+    assert size["width"] >= 800 and size["height"] >= 600, size
+    assert w.script("return document.title") == "Tarvelon AI Nokrem"
+
+
+def serves_the_logo_under_both_names(w, _):
+    same = w.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.all(['/logo.png', '/tarvelon-logo.png'].map(p => fetch(p).then(r => r.arrayBuffer())))"
+        ".then(([a, b]) => { const x = new Uint8Array(a), y = new Uint8Array(b);"
+        "  done(x.length > 0 && x.length === y.length && x.every((v, i) => v === y[i])); });")
+    assert same is True
+
+
+def plugin_calls_outside_the_list_are_refused(w, _):
+    refused = w.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__NOKREM__.plugin('window', 'set_size', {width: 10}).then(() => done('allowed'), e => done(e));")
+    assert refused == "plugin window.set_size not allowed", refused
+    bad_link = w.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__NOKREM__.shell.open('file:///etc/passwd').then(() => done('opened'), e => done(e));")
+    assert bad_link.startswith("address not allowed"), bad_link
+
+
+def dialogs_answer_from_the_test_queue(w, home):
+    answers = os.path.join(home.root, "answers.txt")
+    with open(answers, "w") as f:
+        f.write(f"{home.home}\nno\ncancel\n")
+    assert w.invoke("pick", {"pickDir": True, "filterImages": False}) == ("ok", home.home)
+    confirmed = w.async_script("const done = arguments[arguments.length - 1];"
+                               "window.confirm('Delete?').then(done);")
+    assert confirmed is False
+    assert w.invoke("pick", {"pickDir": False, "filterImages": True}) == ("ok", None)
+
+
+def main():
+    answers_home = harness.TempHome()
+    answers = os.path.join(answers_home.root, "answers.txt")
+    tests = [
+        ("invoke settles with JSON values and both rejection forms", with_window(invoke_settles_with_json_values_and_both_rejection_forms)),
+        ("every event arrives before the reply", with_window(every_event_arrives_before_the_reply)),
+        ("policy refuses inline scripts and plain http", with_window(policy_refuses_inline_scripts_and_plain_http)),
+        ("window keeps its size rules", with_window(window_keeps_its_size_rules)),
+        ("serves the logo under both names", with_window(serves_the_logo_under_both_names)),
+        ("plugin calls outside the list are refused", with_window(plugin_calls_outside_the_list_are_refused)),
+    ]
+
+    def dialogs():
+        home, window = answers_home, harness.Window(APP, answers_home.env({"NOKREM_TEST_DIALOGS": answers}))
+        try:
+            dialogs_answer_from_the_test_queue(window, home)
+        finally:
+            window.close()
+            home.cleanup()
+    tests.append(("dialogs answer from the test queue", dialogs))
+    with harness.display():
+        return harness.run_tests(tests)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
