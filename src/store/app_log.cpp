@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <unistd.h>
@@ -34,6 +32,22 @@ bool append_all(const std::filesystem::path& path, std::string_view text) {
             break;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool read_whole(const std::filesystem::path& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return ok;
@@ -75,10 +89,8 @@ void write_app_log(std::string_view message) {
 std::string tail_app_log(std::size_t count) {
     auto path = app_log_path();
     if (!path || count == 0) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !util::is_valid_utf8(text)) return {};
+    std::string text;
+    if (!read_whole(*path, text) || !util::is_valid_utf8(text)) return {};
 
     std::vector<std::string_view> lines;
     std::string_view rest = text;

@@ -131,10 +131,32 @@ std::string max_tokens_to_text(std::uint32_t value) { return std::to_string(valu
 std::string temperature_to_text(float value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[128];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    // The shortest digits come from the scientific form; they are then laid out in
+    // plain notation (1e20 -> "100000000000000000000", 1e-7 -> "0.0000001").
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     if (ec != std::errc()) return "0.3";
-    return std::string(buf, end);
+    std::string_view text(buf, static_cast<std::size_t>(end - buf));
+    std::string out;
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    const auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    int exponent = std::stoi(std::string(text.substr(e + 1)));
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
 }
 
 std::optional<std::uint32_t> max_tokens_from_text(std::string_view text) {
