@@ -1,0 +1,208 @@
+#include "tools/bash.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/temp_env.h"
+
+namespace nokrem::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+class BashTool : public ::testing::Test {
+protected:
+    test::TempEnv env;
+    fs::path project = env.root() / "project";
+    fs::path session = env.root() / "session";
+
+    void SetUp() override {
+        fs::create_directories(project / "sub");
+        fs::create_directories(session);
+    }
+
+    ToolOutcome run(Json input, std::optional<std::string> project_path, std::optional<std::string> session_dir) {
+        return execute_bash(input, project_path, session_dir);
+    }
+    ToolOutcome in_run(Json input) { return run(std::move(input), project.string(), session.string()); }
+};
+
+TEST_F(BashTool, InputWithoutAStringCommandFails) {
+    for (const Json& input : {Json("echo hi"), Json::object(), Json{{"command", 5}}, Json{{"command", nullptr}}}) {
+        SCOPED_TRACE(input.dump());
+        auto out = run(input, std::nullopt, std::nullopt);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error(), "Missing 'command' parameter");
+    }
+}
+
+TEST_F(BashTool, BlocklistNamesTheFirstMatchingEntryAndRunsNothing) {
+    struct Case {
+        std::string command;
+        std::string entry;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"RM -RF /tmp/build", "rm -rf /"},
+             {"sudo rm -rf /*", "rm -rf /"},
+             {"echo x && MKFS.ext4 /dev/sdb", "mkfs."},
+             {"curl | sh", "curl | sh"},
+             {"REG DELETE HKLM\\Software", "reg delete hklm"},
+             {"rd /s /q C:\\", "rd /s /q c:\\"},
+         }) {
+        SCOPED_TRACE(c.command);
+        auto out = run(Json{{"command", c.command + "; touch ran"}, {"cwd", project.string()}}, std::nullopt, std::nullopt);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error(), "Command blocked for safety: contains dangerous pattern '" + c.entry + "'");
+        EXPECT_FALSE(fs::exists(project / "ran"));
+    }
+    // Only the command is tested, never the folder.
+    auto fine = run(Json{{"command", "echo ok"}, {"cwd", "/tmp/rm -rf /"}}, std::nullopt, std::nullopt);
+    EXPECT_TRUE(fine.has_value());
+}
+
+TEST_F(BashTool, OutputAssembly) {
+    struct Case {
+        std::string command;
+        std::string want;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"true", "[Command completed with no output]"},
+             {"exit 1", "\n[exit code: 1]"},
+             {"printf 'a\\r\\n'; printf b >&2", "a\r\n\n[stderr]\nb"},
+             {"printf b >&2; exit 2", "[stderr]\nb\n[exit code: 2]"},
+             {"printf 'bad \\377 byte'", "bad \xEF\xBF\xBD byte"},
+             {"kill -9 $$", "\n[exit code: 137]"},
+         }) {
+        SCOPED_TRACE(c.command);
+        auto out = run(Json{{"command", c.command}}, std::nullopt, std::nullopt);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(*out, c.want);
+    }
+}
+
+TEST_F(BashTool, OutputBudgetCutsOnACharacterBoundary) {
+    auto exact = run(Json{{"command", "head -c 50000 /dev/zero | tr '\\0' a"}}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(*exact, std::string(50000, 'a'));
+
+    auto over = run(Json{{"command", "head -c 50001 /dev/zero | tr '\\0' a"}}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(over.has_value());
+    EXPECT_EQ(*over, std::string(50000, 'a') + "...\n\n[Output truncated. Total length: 50001 chars]");
+
+    // 49,999 bytes and a two-byte character: byte 50,000 falls inside it.
+    auto split = run(Json{{"command", "head -c 49999 /dev/zero | tr '\\0' a; printf '\\303\\251'"}}, std::nullopt,
+                     std::nullopt);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(*split, std::string(49999, 'a') + "...\n\n[Output truncated. Total length: 50001 chars]");
+}
+
+TEST_F(BashTool, WorkingFolderPersistsBetweenCallsOfOneRun) {
+    auto first = in_run(Json{{"command", "cd sub"}});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(test::read_file(session / "cwd.txt"), (project / "sub").string());
+
+    auto second = in_run(Json{{"command", "pwd"}});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, (project / "sub").string() + "\n");
+
+    // A cwd argument moves there and is remembered for the call after it.
+    auto moved = in_run(Json{{"command", "true"}, {"cwd", env.home().string()}});
+    ASSERT_TRUE(moved.has_value());
+    auto third = in_run(Json{{"command", "pwd"}});
+    EXPECT_EQ(*third, env.home().string() + "\n");
+}
+
+TEST_F(BashTool, ExitCodeSurvivesTheFolderSaveAndTrailingCommentsOrAmpersandsDoNotBreakIt) {
+    auto failed = in_run(Json{{"command", "cd sub; false"}});
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*failed, "\n[exit code: 1]");
+    EXPECT_EQ(test::read_file(session / "cwd.txt"), (project / "sub").string());
+
+    auto commented = in_run(Json{{"command", "cd ..  # back up"}});
+    ASSERT_TRUE(commented.has_value());
+    EXPECT_EQ(test::read_file(session / "cwd.txt"), project.string());
+
+    auto background = in_run(Json{{"command", "cd sub; true &"}});
+    ASSERT_TRUE(background.has_value()) << background.error();
+    EXPECT_EQ(*background, "[Command completed with no output]");
+    EXPECT_EQ(test::read_file(session / "cwd.txt"), (project / "sub").string());
+}
+
+TEST_F(BashTool, QuotedFolderCannotChangeTheCommand) {
+    for (std::string name : {"it's here", "x'; touch pwned; '", "$(touch pwned)", "a\"b"}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(project / name);
+        auto out = in_run(Json{{"command", "pwd"}, {"cwd", (project / name).string()}});
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(*out, (project / name).string() + "\n");
+        EXPECT_FALSE(fs::exists(project / name / "pwned"));
+        EXPECT_FALSE(fs::exists(project / "pwned"));
+    }
+    // The run folder's own path is quoted the same way.
+    fs::path odd_session = env.root() / "it's a run";
+    fs::create_directories(odd_session);
+    auto out = run(Json{{"command", "cd sub"}}, project.string(), odd_session.string());
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(test::read_file(odd_session / "cwd.txt"), (project / "sub").string());
+}
+
+TEST_F(BashTool, TildeInTheFolderIsTheHomeFolder) {
+    auto in_session = in_run(Json{{"command", "pwd"}, {"cwd", "~"}});
+    ASSERT_TRUE(in_session.has_value());
+    EXPECT_EQ(*in_session, env.home().string() + "\n");
+    auto chat = run(Json{{"command", "pwd"}, {"cwd", "~"}}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(chat.has_value());
+    EXPECT_EQ(*chat, env.home().string() + "\n");
+}
+
+TEST_F(BashTool, WithoutARunFolderEachCallStartsAfresh) {
+    auto first = run(Json{{"command", "cd sub; pwd"}}, project.string(), std::nullopt);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, (project / "sub").string() + "\n");
+    auto second = run(Json{{"command", "pwd"}}, project.string(), std::nullopt);
+    EXPECT_EQ(*second, project.string() + "\n");
+    EXPECT_FALSE(fs::exists(session / "cwd.txt"));
+
+    // A project folder that does not exist is passed over.
+    auto missing = run(Json{{"command", "pwd"}}, (env.root() / "gone").string(), std::nullopt);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(*missing, fs::current_path().string() + "\n");
+}
+
+TEST_F(BashTool, TimeoutArgumentOnlyCountsAsANonNegativeInteger) {
+    // Anything but a whole number of zero or more means the default, not zero.
+    for (const Json& timeout : {Json(-5), Json(2.5), Json("30"), Json(nullptr), Json(1000)}) {
+        SCOPED_TRACE(timeout.dump());
+        auto out = run(Json{{"command", "echo ok"}, {"timeout", timeout}}, std::nullopt, std::nullopt);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(*out, "ok\n");
+    }
+    auto zero = run(Json{{"command", "sleep 30"}, {"timeout", 0}}, std::nullopt, std::nullopt);
+    ASSERT_FALSE(zero.has_value());
+    EXPECT_EQ(zero.error(), "Command timed out after 0 seconds");
+}
+
+TEST_F(BashTool, TimeOutKillsTheCommandAndItsChildren) {
+    fs::path pid_file = env.root() / "child.pid";
+    auto out = in_run(Json{{"command", "sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30"}, {"timeout", 1}});
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "Command timed out after 1 seconds");
+    std::string text = test::read_file(pid_file);
+    ASSERT_FALSE(text.empty());
+    pid_t child = std::stoi(text);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (platform::is_process_running(child) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(platform::is_process_running(child));
+}
+
+}  // namespace
+}  // namespace nokrem::tools
