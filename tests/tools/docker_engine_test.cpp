@@ -1,0 +1,177 @@
+// The Docker tools against a real Docker-compatible engine, found through
+// DOCKER_HOST and TEST_IMAGE (scripts/test starts one and sets both).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/http.h"
+#include "support/temp_env.h"
+#include "tools/docker.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "util/uuid.h"
+
+namespace nokrem::tools {
+namespace {
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        lines.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+class DockerToolEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* host = std::getenv("DOCKER_HOST");
+        const char* image = std::getenv("TEST_IMAGE");
+        if (host == nullptr || image == nullptr || *image == '\0') {
+            const char* skip = std::getenv("NOKREM_SKIP_DOCKER");
+            if (skip != nullptr && std::string_view(skip) == "1") GTEST_SKIP() << "NOKREM_SKIP_DOCKER=1";
+            FAIL() << "DOCKER_HOST and TEST_IMAGE are not set: start the engine with "
+                      "`../shared/tools/docker-engine start` and export what it prints (scripts/test does this), "
+                      "or set NOKREM_SKIP_DOCKER=1 to skip the real-engine tests";
+        }
+        ASSERT_TRUE(util::starts_with(host, "unix://")) << "DOCKER_HOST must be a unix:// address: " << host;
+        socket_ = std::string(host).substr(7);
+        image_ = image;
+        env_ = std::make_unique<test::TempEnv>();
+    }
+
+    agent::ToolResult call(const std::string& name, util::Json input, agent::ToolContext ctx = {}) {
+        agent::ToolUseBlock block{"toolu_engine", name, std::move(input), std::nullopt};
+        return execute_docker_tool(block, ctx);
+    }
+
+    agent::ToolResult run(const std::string& command, util::Json extra = util::Json::object(),
+                          agent::ToolContext ctx = {}) {
+        extra["command"] = command;
+        extra["image"] = image_;
+        return call("docker_run", std::move(extra), std::move(ctx));
+    }
+
+    // A direct request to the engine, for setting up and checking behind the tool's back.
+    net::Response engine(const std::string& method, const std::string& path_and_query,
+                         std::optional<std::string> body = std::nullopt) {
+        net::Request request;
+        request.method = method;
+        request.url = "http://localhost/v1.47" + path_and_query;
+        request.unix_socket = socket_;
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = std::move(body);
+        request.timeout = std::chrono::seconds(60);
+        auto reply = net::send(request);
+        EXPECT_TRUE(reply) << (reply ? "" : reply.error().message);
+        return reply ? *reply : net::Response{};
+    }
+
+    std::string socket_;
+    std::string image_;
+    std::unique_ptr<test::TempEnv> env_;
+};
+
+TEST_F(DockerToolEngine, ImagesListTheTestImage) {
+    auto result = call("docker_images", util::Json::object());
+    EXPECT_FALSE(result.is_error.has_value()) << result.content;
+    EXPECT_TRUE(result.content.starts_with("REPOSITORY:TAG\tSIZE\n")) << result.content;
+    EXPECT_NE(result.content.find("\n" + image_ + "\t"), std::string::npos) << result.content;
+}
+
+TEST_F(DockerToolEngine, ListShowsAStoppedContainerOnlyWhenAllIsTrue) {
+    std::string name = "nokrem-list-" + util::new_uuid_v4().substr(0, 8);
+    auto created = engine("POST", "/containers/create?name=" + name,
+                          util::dump(util::Json{{"Cmd", {"true"}}, {"Image", image_}}));
+    ASSERT_EQ(created.status, 201) << created.body;
+
+    auto all = call("docker_list", {{"all", true}});
+    auto running = call("docker_list", util::Json::object());
+    engine("DELETE", "/containers/" + name + "?force=true");
+
+    EXPECT_FALSE(all.is_error.has_value()) << all.content;
+    EXPECT_TRUE(all.content.starts_with("CONTAINER ID\tIMAGE\tSTATUS\tNAMES\n")) << all.content;
+    EXPECT_NE(all.content.find("\t" + image_ + "\tCreated\t/" + name + "\n"), std::string::npos) << all.content;
+    EXPECT_FALSE(running.is_error.has_value()) << running.content;
+    EXPECT_EQ(running.content.find(name), std::string::npos) << running.content;
+}
+
+TEST_F(DockerToolEngine, RunMixesStandardOutputAndErrorAndRemovesTheContainer) {
+    std::string marker = "marker-" + util::new_uuid_v4().substr(0, 8);
+    auto result = run("echo out; echo err >&2; echo " + marker);
+    EXPECT_FALSE(result.is_error.has_value()) << result.content;
+    ASSERT_TRUE(result.content.starts_with("Exit code: 0\n\n")) << result.content;
+    auto lines = lines_of(result.content.substr(14));
+    EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()),
+              (std::multiset<std::string>{"out", "err", marker}));
+
+    auto containers = util::parse(engine("GET", "/containers/json?all=true").body);
+    ASSERT_TRUE(containers);
+    for (const auto& container : *containers)
+        EXPECT_EQ(container.dump().find(marker), std::string::npos) << "left behind: " << container.dump();
+}
+
+TEST_F(DockerToolEngine, RunReportsANonZeroExitAsAnError) {
+    struct Case {
+        std::string command;
+        std::string want;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"exit 3", "Exit code: 3\n\n(no output)"},
+             {"echo broken >&2; exit 7", "Exit code: 7\n\nbroken"},
+             {"true", "Exit code: 0\n\n(no output)"},
+             {"echo", "Exit code: 0\n\n"},
+         }) {
+        SCOPED_TRACE(c.command);
+        auto result = run(c.command);
+        EXPECT_EQ(result.content, c.want);
+        EXPECT_EQ(result.is_error, c.want.starts_with("Exit code: 0") ? std::nullopt : std::optional<bool>(true));
+    }
+}
+
+TEST_F(DockerToolEngine, RunSeesTheProjectFolderAndTheReadOnlySkills) {
+    auto project = env_->root() / "project";
+    test::write_file(project / "hello.txt", "hello from the host\n");
+    agent::ToolContext ctx;
+    ctx.project_path = project.string();
+    auto result = run(
+        "cat hello.txt; ls /skills; touch /skills/new 2>/dev/null && echo writable || echo read-only; "
+        "echo made > /workspace/made.txt",
+        util::Json::object(), ctx);
+    EXPECT_EQ(result.content, "Exit code: 0\n\nhello from the host\ndocx\npdf\npptx\nxlsx\nread-only");
+    EXPECT_EQ(test::read_file(project / "made.txt"), "made\n");
+}
+
+TEST_F(DockerToolEngine, RunStartsInTheWorkingDirectory) {
+    auto project = env_->root() / "project";
+    std::filesystem::create_directories(project);
+    agent::ToolContext ctx;
+    ctx.project_path = project.string();
+    EXPECT_EQ(run("pwd", util::Json::object(), ctx).content, "Exit code: 0\n\n/workspace");
+    EXPECT_EQ(run("pwd", {{"workdir", "/tmp"}}, ctx).content, "Exit code: 0\n\n/tmp");
+    EXPECT_EQ(run("pwd", {{"workdir", "/work/deep"}}).content, "Exit code: 0\n\n/work/deep");
+}
+
+TEST_F(DockerToolEngine, RunCutsLongOutputAtTheBudget) {
+    auto result = run("i=0; while [ $i -lt 3001 ]; do printf aaaaaaaaaa; i=$((i+1)); done");
+    EXPECT_EQ(result.content, "Exit code: 0\n\n" + std::string(30000, 'a') +
+                                  "\n\n[Output truncated at 30000 chars \u2014 total was 30010 chars]");
+}
+
+TEST_F(DockerToolEngine, RunWithAnImageThatCannotBePulledMakesNoContainer) {
+    std::string image = "localhost:1/nokrem-missing-" + util::new_uuid_v4().substr(0, 8) + ":1";
+    auto result = call("docker_run", {{"command", "true"}, {"image", image}});
+    EXPECT_EQ(result.is_error, true);
+    EXPECT_TRUE(result.content.starts_with("Failed to pull image: ")) << result.content;
+    EXPECT_FALSE(result.content.starts_with("Failed to pull image: Failed to pull image")) << result.content;
+}
+
+}  // namespace
+}  // namespace nokrem::tools
