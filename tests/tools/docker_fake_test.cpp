@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_docker.h"
@@ -378,10 +379,16 @@ TEST_F(DockerToolFake, ImageReferenceCannotLeaveItsPathSegment) {
     }
 }
 
-TEST_F(DockerToolFake, EachRunNamesItsContainerAfresh) {
+TEST_F(DockerToolFake, RunsAtTheSameTimeNameTheirContainersApart) {
     script_run(IMAGE);
-    call("docker_run", {{"command", "true"}, {"image", IMAGE}});
-    call("docker_run", {{"command", "true"}, {"image", IMAGE}});
+    agent::ToolResult first;
+    agent::ToolResult second;
+    std::thread a([&] { first = call("docker_run", {{"command", "true"}, {"image", IMAGE}}); });
+    std::thread b([&] { second = call("docker_run", {{"command", "true"}, {"image", IMAGE}}); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.content, "Exit code: 0\n\nhello\nwarn");
+    EXPECT_EQ(second.content, "Exit code: 0\n\nhello\nwarn");
     std::vector<std::string> names;
     for (const auto& request : engine->requests())
         if (request.path == "/v1.47/containers/create") names.push_back(request.query);
