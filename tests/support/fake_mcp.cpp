@@ -128,9 +128,9 @@ std::vector<FakeMcpRequest> FakeMcp::requests() const {
     return requests_;
 }
 
-bool FakeMcp::wait_for_requests(std::size_t count) {
+bool FakeMcp::wait_for_requests(std::size_t count, std::chrono::seconds guard) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return requests_.size() >= count || closing_; });
+    changed_.wait_for(lock, guard, [&] { return requests_.size() >= count || closing_; });
     return requests_.size() >= count;
 }
 

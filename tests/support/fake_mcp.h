@@ -4,6 +4,7 @@
 // request byte for byte (header order included) and answers with whatever bytes the
 // test scripts, or holds the answer back (a stalled server).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -56,8 +57,9 @@ public:
     // "http://127.0.0.1:<port>"
     std::string base_url() const;
     std::vector<FakeMcpRequest> requests() const;
-    // Blocks until `count` requests have arrived (false if the fake ends first).
-    bool wait_for_requests(std::size_t count);
+    // Blocks until `count` requests have arrived; false if the fake ends first or
+    // nothing comes within `guard` (a broken client must fail, not hang the suite).
+    bool wait_for_requests(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(30));
     // Lets every held reply go, now and from now on.
     void release_held();
 
