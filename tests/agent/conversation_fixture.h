@@ -1,0 +1,40 @@
+#pragma once
+// One short conversation with every content kind, shared by the request-body tests:
+// a user text, an assistant reply with text and two tool calls (one signed, one
+// whose input keys arrive out of order), their results (one failed), a final text.
+
+#include <vector>
+
+#include "agent/messages.h"
+#include "agent/request_builder.h"
+
+namespace nokrem::agent::test {
+
+inline std::vector<AgentMessage> sample_conversation() {
+    util::Json list_input = util::Json::object();
+    list_input["path"] = "/p";
+    list_input["mode"] = "x";
+    return {
+        AgentMessage::user_text("List the files"),
+        AgentMessage{"assistant", std::vector<AgentContentBlock>{
+                                      TextBlock{"Looking."},
+                                      ToolUseBlock{"call_1", "list_dir", list_input, "sig-1"},
+                                      ToolUseBlock{"call_2", "read_file", util::Json{{"path", "a.txt"}}, std::nullopt},
+                                  }},
+        AgentMessage{"user", std::vector<ToolResult>{ToolResult::ok("call_1", "a.txt\nb.txt"),
+                                                     ToolResult::error("call_2", "No such file")}},
+        AgentMessage::assistant_text("Done."),
+    };
+}
+
+inline MessageBuilder sample_builder(std::string model) {
+    MessageBuilder builder;
+    builder.config.system_prompt = "Be brief.";
+    builder.config.tools = {"docker_images"};
+    builder.model = std::move(model);
+    builder.temperature = 0.7f;
+    builder.max_tokens = 4096;
+    return builder;
+}
+
+}  // namespace nokrem::agent::test
