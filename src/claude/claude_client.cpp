@@ -140,7 +140,7 @@ std::expected<std::string, ClaudeError> ClaudeClient::send_message_stream(std::v
 std::expected<std::string, ClaudeError> ClaudeClient::send_message(std::vector<ChatMessage> messages, const std::string& model,
                                                                    std::uint32_t max_tokens, std::optional<float> temperature) const {
     const net::Request request = build_request(*this, messages, model, max_tokens, temperature, false);
-    auto response = net::send(request);
+    auto response = llm_client::send_whole(request);
     if (!response) return std::unexpected(ClaudeError::http(response.error()));
     if (!is_success(response->status)) return std::unexpected(ClaudeError::api(util::to_valid_utf8_lossy(response->body)));
     auto text = read_reply_text(response->body);

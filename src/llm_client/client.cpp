@@ -16,6 +16,25 @@ const std::vector<std::string>& key_header_names() {
     return names;
 }
 
+std::expected<net::Response, net::HttpError> send_whole(const net::Request& request) {
+    std::optional<net::Response> head;
+    std::string body;
+    auto response = net::send_streaming(
+        request,
+        [&](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        },
+        [&](const net::Response& reply_head) { head = reply_head; });
+    if (!response) {
+        const bool refused = head && (head->status < 200 || head->status > 299);
+        if (refused && response.error().kind == net::HttpErrorKind::Body) return std::move(*head);
+        return std::unexpected(response.error());
+    }
+    response->body = std::move(body);
+    return response;
+}
+
 LlmClient LlmClient::create(std::string api_key, std::optional<std::string> base_url, std::optional<std::string> provider_id,
                             std::optional<std::string> model, std::optional<std::string> openai_organization,
                             std::optional<std::string> openai_project) {

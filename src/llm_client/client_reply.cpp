@@ -192,7 +192,7 @@ std::expected<std::string, LlmError> LlmClient::run(std::vector<ChatMessage> mes
     request.strip_on_cross_host_redirect = key_header_names();
 
     if (!stream) {
-        auto response = net::send(request);
+        auto response = send_whole(request);
         if (!response) return std::unexpected(LlmError::http(response.error()));
         if (!is_success(response->status)) return std::unexpected(LlmError::api(util::to_valid_utf8_lossy(response->body)));
         auto reply = util::parse(response->body);
