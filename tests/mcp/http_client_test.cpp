@@ -238,6 +238,21 @@ TEST(McpHttpClient, PicksTheResponseWithTheRequestsIdOutOfAnEventStream) {
     EXPECT_EQ((*called)["result"], util::Json::parse(R"({"content":[]})"));
 }
 
+TEST(McpHttpClient, StopsReadingAnEventStreamOnceItsResponseArrived) {
+    test::TempEnv env;
+    McpScript script;
+    script.call = [](const util::Json& m) {
+        auto reply = FakeMcpReply::events({test::jsonrpc_result(test::request_id(m), R"({"content":[]})")});
+        reply.held_tail = "event: message\ndata: {}\n\n";  // never sent while the client reads
+        return reply;
+    };
+    FakeMcp fake(scripted(script));
+    McpHttpClient client(fake.base_url(), std::nullopt);
+    auto called = client.call_tool("t", util::Json::object());
+    ASSERT_TRUE(called) << called.error();
+    EXPECT_EQ((*called)["result"], util::Json::parse(R"({"content":[]})"));
+}
+
 TEST(McpHttpClient, FailsAnEventStreamThatEndsWithoutItsResponse) {
     test::TempEnv env;
     McpScript script;

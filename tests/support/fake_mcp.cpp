@@ -222,13 +222,14 @@ void FakeMcp::serve(int fd) {
 
         std::string head_text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) head_text += name + ": " + value + "\r\n";
-        head_text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+        head_text += "Content-Length: " + std::to_string(reply.body.size() + reply.held_tail.size()) + "\r\n\r\n";
         if (reply.hold && !wait_released()) break;
         if (reply.hold_body) {
             if (!write_all(fd, head_text) || !wait_released() || !write_all(fd, reply.body)) break;
         } else if (!write_all(fd, head_text + reply.body)) {
             break;
         }
+        if (!reply.held_tail.empty() && (!wait_released() || !write_all(fd, reply.held_tail))) break;
     }
     std::lock_guard lock(mutex_);
     std::erase(open_fds_, fd);

@@ -38,6 +38,9 @@ struct FakeMcpReply {
     bool hold = false;
     // Send the status line and headers at once, then hold the body as above.
     bool hold_body = false;
+    // Sent after `body` once held replies are released (counted in Content-Length):
+    // a stream that stays open after its useful part.
+    std::string held_tail = {};
 
     static FakeMcpReply json(std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
     // One "event: message" per JSON text, as the SDK servers write them.
