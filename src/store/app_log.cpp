@@ -68,8 +68,9 @@ std::optional<std::filesystem::path> app_log_backup_path() {
 }
 
 std::string app_log_line(std::chrono::system_clock::time_point when, std::string_view message) {
-    std::string line = "[" + util::local_timestamp(when) + "] [INFO] ";
-    line.append(message);
+    std::string line;
+    line.reserve(message.size() + 32);
+    line.append("[").append(util::local_timestamp(when)).append("] [INFO] ").append(message);
     line.push_back('\n');
     return line;
 }

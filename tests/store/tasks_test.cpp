@@ -263,9 +263,27 @@ TEST(StoredPlan, ReadsBothElementFormsAndWritesCompactObjects) {
     EXPECT_EQ(plan_to_stored_text(*plan),
               R"([{"step":-3,"description":"a","status":"s"},{"step":2147483647,"description":"b","status":"t"}])");
     EXPECT_EQ(plan_to_stored_text({}), "[]");
-    EXPECT_FALSE(read_stored_plan(R"([[1,"a","b","c"]])"));
-    EXPECT_FALSE(read_stored_plan(R"([{"step":1e0,"description":"a","status":"b"}])"));
-    EXPECT_FALSE(read_stored_plan(""));
+}
+
+TEST(StoredPlan, RefusesEveryOtherShape) {
+    for (const char* text : {
+             "", "null", "{}", "[1]", R"(["a"])", "[null]", R"([[1,"a","b","c"]])", R"([[1,"a"]])",
+             R"([["1","a","b"]])", R"([[[1],"a","b"]])", R"([{"step":1e0,"description":"a","status":"b"}])",
+             R"([{"step":[1],"description":"a","status":"b"}])", R"([{"step":1,"description":{},"status":"b"}])",
+             R"([{"step":18446744073709551615,"description":"a","status":"b"}])",
+             R"([{"step":-2147483649,"description":"a","status":"b"}])",
+             R"([{"step":1,"description":"a","status":"b","x":{"k":1,"k":2}}])",
+             R"([{"step":1,"description":"a","status":"b"}] [])", R"([{"step":1,"description":"a","status":"b"})",
+             "[\"\xff\"]"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(read_stored_plan(text));
+    }
+    auto nested = read_stored_plan(R"([{"x":{"y":[1,{"z":null}]},"step":4,"description":"","status":"","w":[[]]}])");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->front().step, 4);
+    auto empty = read_stored_plan(" [ ] ");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
 }
 
 }  // namespace
