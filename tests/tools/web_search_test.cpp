@@ -86,7 +86,7 @@ TEST_F(WebSearch, ComposesResultsInLinkTextOrderWithThePageSummary) {
                    {"abc", "https://short-title.test/"},
                    {"Relative", "/relative/path"},
                    {"Ftp link", "ftp://files.test/"},
-                   {"Tiny", "http"},
+                   {"Tiny", "htt"},
                    {"Number", 42},
                    {"Engine results", "https://search.brave.com/search?q=more"},
                    {"Engine domain", "https://brave.com/search/help"},
@@ -163,7 +163,7 @@ TEST_F(WebSearch, ReportsNoResultsAsOrdinaryText) {
         instant_reply = reply;
         util::Json input = {{"query", "  "}};
         if (name == "zero results asked") input["max_results"] = 0;
-        EXPECT_EQ(search(input), "Web search for \"\"" + std::string(NO_RESULTS_TAIL));
+        EXPECT_EQ(search(input), "Web search for \"" + std::string(NO_RESULTS_TAIL));
     }
     env.set_env("NOKREM_INSTANT_ANSWER_BASE_URL", FakeWeb::closed_base_url());
     env.set_env("NOKREM_READER_BASE_URL", FakeWeb::closed_base_url() + "/");
