@@ -1,5 +1,6 @@
 #include "net/stream_reader.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "util/text.h"
@@ -36,6 +37,14 @@ std::size_t decode_into(std::string_view data, std::string& out, bool at_end) {
     std::size_t run = 0;  // start of the valid bytes not yet copied
     std::size_t i = 0;
     while (i < n) {
+        // Model output is mostly ASCII: skip eight such bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
         if (bytes[i] < 0x80) {
             ++i;
             continue;
@@ -120,21 +129,27 @@ void Utf8StreamDecoder::finish(std::string& out) {
     pending_.clear();
 }
 
-void LineReader::feed(std::string_view chunk, const LineHandler& on_line) {
+bool LineReader::feed(std::string_view chunk, const LineHandler& on_line) {
+    if (stopped_) return false;
     std::size_t scan_from = buffer_.size();
     decoder_.decode(chunk, buffer_);
     while (true) {
         const char* found = static_cast<const char*>(std::memchr(buffer_.data() + scan_from, '\n', buffer_.size() - scan_from));
         if (!found) break;
         std::size_t end = static_cast<std::size_t>(found - buffer_.data());
-        on_line(trim_line(std::string_view(buffer_).substr(start_, end - start_), options_.trim));
+        const bool go_on = on_line(trim_line(std::string_view(buffer_).substr(start_, end - start_), options_.trim));
         start_ = end + 1;
         scan_from = start_;
+        if (!go_on) {
+            stopped_ = true;
+            break;
+        }
     }
     if (start_ > 0) {
         buffer_.erase(0, start_);
         start_ = 0;
     }
+    return !stopped_;
 }
 
 std::optional<std::string_view> sse_data(std::string_view line) {
@@ -149,10 +164,8 @@ std::expected<Response, HttpError> stream_lines(const Request& request, StreamRe
     auto success = [&] { return head && head->status >= 200 && head->status <= 299; };
     auto on_head = [&](const Response& reply_head) { head = reply_head; };
     auto on_chunk = [&](std::string_view chunk) {
-        if (success())
-            reader.feed(chunk, on_line);
-        else
-            error_body.append(chunk);
+        if (success()) return reader.feed(chunk, on_line);
+        error_body.append(chunk);
         return true;
     };
     auto response = send_streaming(request, on_chunk, on_head);
