@@ -38,7 +38,8 @@ struct StreamReaderOptions {
     LineTrim trim = LineTrim::None;
 };
 
-using LineHandler = std::function<void(std::string_view line)>;
+// Receives one line; returns false to stop reading (the rest of the body is left).
+using LineHandler = std::function<bool(std::string_view line)>;
 
 class LineReader {
 public:
@@ -46,8 +47,9 @@ public:
 
     // Decodes `chunk` and hands every line it completes to `on_line`, in order. The
     // line is only valid during the call. A handler that blocks (a full channel)
-    // holds up the reading of the body: that is the back-pressure.
-    void feed(std::string_view chunk, const LineHandler& on_line);
+    // holds up the reading of the body: that is the back-pressure. Returns false once
+    // a handler asked to stop; the reader then takes nothing more.
+    bool feed(std::string_view chunk, const LineHandler& on_line);
 
     // Text after the last "\n" so far; dropped when the body ends.
     std::string_view pending() const { return std::string_view(buffer_).substr(start_); }
@@ -57,6 +59,7 @@ private:
     Utf8StreamDecoder decoder_;
     std::string buffer_;
     std::size_t start_ = 0;
+    bool stopped_ = false;
 };
 
 // The payload of a server-sent-event data line: what follows exactly "data: "
@@ -68,6 +71,7 @@ std::optional<std::string_view> sse_data(std::string_view line);
 // line is handed on: the body is gathered and returned as text (malformed UTF-8
 // replaced; empty when the body broke off), for the caller's "API error: ".
 // The HttpError's kind tells a failure before the reply head from one mid-body (Body).
+// A handler that returns false ends the reading early; the call still succeeds.
 std::expected<Response, HttpError> stream_lines(const Request& request, StreamReaderOptions options,
                                                 const LineHandler& on_line);
 

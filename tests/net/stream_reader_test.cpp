@@ -62,7 +62,10 @@ TEST(Utf8StreamDecoder, ReplacesEachMaximalInvalidSubpartOnce) {
 std::vector<std::string> read_lines(const std::vector<std::string>& pieces, LineTrim trim, std::string* pending = nullptr) {
     LineReader reader(StreamReaderOptions{trim});
     std::vector<std::string> lines;
-    for (const auto& piece : pieces) reader.feed(piece, [&](std::string_view line) { lines.emplace_back(line); });
+    for (const auto& piece : pieces) reader.feed(piece, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
     if (pending) *pending = std::string(reader.pending());
     return lines;
 }
@@ -115,14 +118,20 @@ TEST(StreamLines, HandsOnLinesOfASuccessfulReplyOnly) {
     std::vector<std::string> lines;
     Request request;
     request.url = fake.base_url() + "/s";
-    auto response = stream_lines(request, {LineTrim::TrailingCarriageReturns}, [&](std::string_view line) { lines.emplace_back(line); });
+    auto response = stream_lines(request, {LineTrim::TrailingCarriageReturns}, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(lines, (std::vector<std::string>{"data: \xE2\x82\xAC", "", "data: b"}));
 
     fake.enqueue(test::ScriptedReply::json(429, "{\"error\":\"slow \xFF down\"}\n"));
     lines.clear();
-    response = stream_lines(request, {}, [&](std::string_view line) { lines.emplace_back(line); });
+    response = stream_lines(request, {}, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 429);
     EXPECT_EQ(response->body, "{\"error\":\"slow " + std::string(FFFD) + " down\"}\n");
@@ -136,14 +145,17 @@ TEST(StreamLines, ARefusalWhoseBodyBreaksOffHasAnEmptyBodyAndASuccessfulOneFails
     auto refused = test::ScriptedReply::cut_after({"partial"});
     refused.status = 500;
     fake.enqueue(refused);
-    auto response = stream_lines(request, {}, [](std::string_view) {});
+    auto response = stream_lines(request, {}, [](std::string_view) { return true; });
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 500);
     EXPECT_EQ(response->body, "");
 
     fake.enqueue(test::ScriptedReply::cut_after({"data: 1\n"}));
     std::vector<std::string> lines;
-    response = stream_lines(request, {}, [&](std::string_view line) { lines.emplace_back(line); });
+    response = stream_lines(request, {}, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, HttpErrorKind::Body);
     EXPECT_EQ(lines, std::vector<std::string>{"data: 1"});
