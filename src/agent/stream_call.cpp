@@ -1,0 +1,33 @@
+#include "agent/stream_call.h"
+
+#include <fmt/format.h>
+
+namespace nokrem::agent {
+
+std::string_view trim_trailing_slashes(std::string_view base_url) {
+    while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+    return base_url;
+}
+
+std::string in_stream_error(std::string_view payload) { return fmt::format("API error: {}", payload); }
+
+std::expected<void, std::string> stream_call(const net::Request& request, net::LineTrim trim,
+                                             const StreamLineHandler& on_line) {
+    std::optional<std::string> stream_error;
+    auto response = net::stream_lines(request, net::StreamReaderOptions{.trim = trim}, [&](std::string_view line) {
+        stream_error = on_line(line);
+        return !stream_error.has_value();
+    });
+    if (!response) {
+        // A failure after the reply head arrived is the stream breaking off, not the request.
+        const auto& error = response.error();
+        if (error.kind == net::HttpErrorKind::Body) return std::unexpected(fmt::format("Stream error: {}", error.message));
+        return std::unexpected(fmt::format("HTTP error: {}", error.message));
+    }
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(fmt::format("API error: {}", response->body));
+    if (stream_error) return std::unexpected(std::move(*stream_error));
+    return {};
+}
+
+}  // namespace nokrem::agent

@@ -1,0 +1,43 @@
+#pragma once
+// What the three streamed model calls with tools share: the run's event channel,
+// the posting of one request whose reply streams in as lines, and the mapping of
+// every failure onto the call's error texts ("HTTP error: ", "API error: ",
+// "Stream error: "). Blocking; runs on the run's thread.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/events.h"
+#include "net/http.h"
+#include "net/stream_reader.h"
+#include "util/channel.h"
+#include "util/json.h"
+
+namespace nokrem::agent {
+
+using AgentEventChannel = util::Channel<AgentEvent>;
+
+// Waits while the channel is full; a receiver that has gone drops the event and
+// the sender carries on as if it had been taken.
+inline void send_event(AgentEventChannel& events, AgentEvent event) { (void)events.send(std::move(event)); }
+
+// Receives one line of a 2xx body. Returning an error text ends the reading and
+// fails the call with it (a service error reported inside a 200 stream).
+using StreamLineHandler = std::function<std::optional<std::string>(std::string_view line)>;
+
+// Posts `request` and hands the reply's lines to `on_line`. Failures: no reply
+// "HTTP error: {}", a non-2xx status "API error: {}" with the body, a body that
+// broke off "Stream error: {}", each with the HTTP client's own text.
+std::expected<void, std::string> stream_call(const net::Request& request, net::LineTrim trim,
+                                             const StreamLineHandler& on_line);
+
+// The base URL without any trailing "/".
+std::string_view trim_trailing_slashes(std::string_view base_url);
+
+// "API error: " + payload, for an error object a service sends inside a 200 stream.
+std::string in_stream_error(std::string_view payload);
+
+}  // namespace nokrem::agent
