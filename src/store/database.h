@@ -43,7 +43,6 @@ public:
     // Finds the data folder (platform::app_data_dir), creates it when missing, opens
     // or creates "tarvelon-nokrem.db" there with foreign keys enforced and a 5 s
     // busy timeout, and creates the tables and indexes that are missing.
-    // (The constructor's job; `new` cannot be a name here.)
     [[nodiscard]] static DbResult<std::shared_ptr<Database>> open();
 
     ~Database();

@@ -125,6 +125,12 @@ TEST_F(StoreTest, RefusesColumnValuesOfAnotherStorageType) {
         {"text that is not UTF-8",
          "INSERT INTO conversations VALUES ('c', CAST(X'FF41' AS TEXT), 1, 1)",
          [](Database& d) { return d.list_conversations().has_value(); }},
+        {"invalid UTF-8 after a long ASCII run",
+         "INSERT INTO conversations VALUES ('c', CAST(X'4141414141414141414141FE' AS TEXT), 1, 1)",
+         [](Database& d) { return d.list_conversations().has_value(); }},
+        {"a cut UTF-8 sequence at the end",
+         "INSERT INTO conversations VALUES ('c', CAST(X'41414141414141414141C3' AS TEXT), 1, 1)",
+         [](Database& d) { return d.list_conversations().has_value(); }},
         {"a current step beyond 32 bits",
          "INSERT INTO tasks VALUES ('t', 'T', 'D', 'planning', NULL, 2147483648, NULL, 1, 1)",
          [](Database& d) { return d.list_tasks().has_value(); }},
@@ -148,6 +154,14 @@ TEST_F(StoreTest, RefusesColumnValuesOfAnotherStorageType) {
         exec(c.arrange);
         EXPECT_FALSE(c.read_ok(*db));
     }
+}
+
+TEST_F(StoreTest, NonAsciiTextComesBackByteForByte) {
+    const std::string title = "Планы на неделю: Über ✓ 日本語 🚀";
+    ASSERT_TRUE(db->create_conversation("c", title));
+    ASSERT_TRUE(db->add_message("m", "c", "user", std::string(13, 'a') + "é"));
+    EXPECT_EQ(db->list_conversations()->front().title, title);
+    EXPECT_EQ(db->get_messages("c")->front().content, std::string(13, 'a') + "é");
 }
 
 TEST_F(StoreTest, ColumnErrorsAreSqliteErrorsNamingTheColumn) {

@@ -112,7 +112,7 @@ TEST(StoredNumbers, TemperatureTexts) {
 
     struct Out { float value; const char* text; };
     for (auto [value, text] : std::initializer_list<Out>{
-             {0.3f, "0.3"}, {1.0f, "1"}, {0.25f, "0.25"}, {0.7f, "0.7"}, {1e-7f, "0.0000001"}, {1e20f, "100000000000000000000"}}) {
+             {0.3f, "0.3"}, {1.0f, "1"}, {0.25f, "0.25"}, {0.0f, "0"}, {-2.5f, "-2.5"}, {123.456f, "123.456"}, {0.7f, "0.7"}, {1e-7f, "0.0000001"}, {1e20f, "100000000000000000000"}}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(temperature_to_text(value), text);
         EXPECT_EQ(temperature_from_text(temperature_to_text(value)), value);
