@@ -16,7 +16,8 @@ public:
 
     // Sends a window event ("agent-event", "chat-stream", "chat-event") to the page.
     // Any thread. Events and replies reach the page in the order they were handed over.
-    virtual void emit(const std::string& event, const util::Json& payload) = 0;
+    // Payloads are records, written with their keys in declared order.
+    virtual void emit(const std::string& event, const util::OrderedJson& payload) = 0;
 
     // Shows the native picker (a folder, or a file with the "Images" filter when
     // filter_images) and blocks the calling worker thread until the user answers.
@@ -24,8 +25,8 @@ public:
     virtual std::optional<std::string> pick_path(bool pick_dir, bool filter_images) = 0;
 };
 
-// One-shot reply of an invocation: resolve (ok) or reject with a JSON value.
-// Any thread; called exactly once.
-using Reply = std::function<void(bool ok, util::Json value)>;
+// One-shot reply of an invocation: resolve (ok) or reject with a JSON value
+// (records keep their declared key order). Any thread; called exactly once.
+using Reply = std::function<void(bool ok, util::OrderedJson value)>;
 
 }  // namespace nokrem::commands

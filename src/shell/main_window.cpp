@@ -66,7 +66,7 @@ struct Shell;
 class GtkWindowPort final : public commands::WindowPort {
 public:
     explicit GtkWindowPort(Shell* shell) : shell_(shell) {}
-    void emit(const std::string& event, const util::Json& payload) override;
+    void emit(const std::string& event, const util::OrderedJson& payload) override;
     std::optional<std::string> pick_path(bool pick_dir, bool filter_images) override;
 
 private:
@@ -104,7 +104,7 @@ T on_main_loop_and_wait(std::function<void(std::function<void(T)>)> work) {
     return future.get();
 }
 
-void GtkWindowPort::emit(const std::string& event, const util::Json& payload) {
+void GtkWindowPort::emit(const std::string& event, const util::OrderedJson& payload) {
     shell_->outbox->push(event_script(event, util::dump(payload)));
 }
 
@@ -151,7 +151,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
-void reply_to_page(Shell* shell, long long id, bool ok, const util::Json& value) {
+void reply_to_page(Shell* shell, long long id, bool ok, const util::OrderedJson& value) {
     shell->outbox->push(reply_script(id, ok, util::dump(value)));
 }
 
@@ -228,7 +228,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         handle_plugin_call(shell, id, util::get_string(*message, "plugin").value_or(""), cmd, args);
         return;
     }
-    auto reply = [shell, id](bool ok, util::Json reply_value) { reply_to_page(shell, id, ok, reply_value); };
+    auto reply = [shell, id](bool ok, util::OrderedJson reply_value) { reply_to_page(shell, id, ok, reply_value); };
     if (!shell->handler(shell->port, cmd, args, reply)) reply_to_page(shell, id, false, command_not_found(cmd));
 }
 

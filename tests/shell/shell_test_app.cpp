@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
             bool images = args.value("filterImages", false);
             std::thread([window, reply, dir, images] {
                 auto path = window->pick_path(dir, images);
-                reply(true, path ? Json(*path) : Json(nullptr));
+                reply(true, path ? nokrem::util::OrderedJson(*path) : nokrem::util::OrderedJson(nullptr));
             }).detach();
         } else {
             return false;
