@@ -1,0 +1,111 @@
+#include "commands/forwarders.h"
+
+#include "store/database.h"
+
+namespace nokrem::commands {
+namespace {
+
+// What a task run keeps of one event, before the event is emitted.
+void record(const agent::AgentEvent& event, const std::string& task_id, LatestText& latest_text,
+            store::Database& db) {
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            // Store failures leave the task row as it was; the run goes on.
+            if constexpr (std::is_same_v<E, agent::event::Text>) {
+                latest_text.set(e.content);
+            } else if constexpr (std::is_same_v<E, agent::event::Plan>) {
+                (void)db.set_task_plan(task_id, plan_steps_from_event(e.steps));
+            } else if constexpr (std::is_same_v<E, agent::event::StepStart>) {
+                (void)db.update_task_step(task_id, e.step, "running");
+            } else if constexpr (std::is_same_v<E, agent::event::StepDone>) {
+                (void)db.update_task_step(task_id, e.step, "completed");
+            } else if constexpr (std::is_same_v<E, agent::event::Done>) {
+                (void)db.set_task_status(task_id, "completed");
+            } else if constexpr (std::is_same_v<E, agent::event::Error>) {
+                (void)db.set_task_status(task_id, "failed");
+            }
+        },
+        event);
+}
+
+}  // namespace
+
+util::OrderedJson to_json(const ChatStreamChunk& chunk) {
+    util::OrderedJson out = util::OrderedJson::object();
+    out["text"] = chunk.text;
+    out["done"] = chunk.done;
+    return out;
+}
+
+util::OrderedJson to_json(const ChatEvent& event) {
+    util::OrderedJson out = util::OrderedJson::object();
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, chat_event::Text>) {
+                out["type"] = "text";
+                out["content"] = e.content;
+            } else if constexpr (std::is_same_v<E, chat_event::ToolStart>) {
+                out["type"] = "tool_start";
+                out["tool"] = e.tool;
+                out["input"] = util::OrderedJson(e.input);
+            } else if constexpr (std::is_same_v<E, chat_event::ToolEnd>) {
+                out["type"] = "tool_end";
+                out["tool"] = e.tool;
+                out["result"] = e.result;
+                out["success"] = e.success;
+            } else {
+                out["type"] = "done";
+                out["final_text"] = e.final_text;
+            }
+        },
+        event);
+    return out;
+}
+
+void LatestText::set(std::string text) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+}
+
+std::string LatestText::get() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+void emit_event(WindowPort* window, const char* event, const util::OrderedJson& payload) {
+    if (!window) return;
+    window->emit(event, payload);
+}
+
+void forward_chat_stream(std::shared_ptr<WindowPort> window, TextChannel& channel) {
+    while (auto piece = channel.recv())
+        emit_event(window.get(), CHAT_STREAM_EVENT, to_json(ChatStreamChunk{std::move(*piece), false}));
+}
+
+void forward_chat_event(std::shared_ptr<WindowPort> window, TextChannel& channel) {
+    while (auto piece = channel.recv())
+        emit_event(window.get(), CHAT_EVENT, to_json(ChatEvent{chat_event::Text{std::move(*piece)}}));
+}
+
+void forward_agent_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel) {
+    while (auto event = channel.recv()) emit_event(window.get(), AGENT_EVENT, agent::to_json(*event));
+}
+
+void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
+                              LatestText& latest_text, store::Database& db) {
+    while (auto event = channel.recv()) {
+        record(*event, task_id, latest_text, db);
+        emit_event(window.get(), AGENT_EVENT, agent::to_json(*event));
+    }
+}
+
+std::vector<store::PlanStep> plan_steps_from_event(const std::vector<agent::PlanItem>& items) {
+    std::vector<store::PlanStep> steps;
+    steps.reserve(items.size());
+    for (const auto& item : items) steps.push_back(store::PlanStep{item.step, item.description, "pending"});
+    return steps;
+}
+
+}  // namespace nokrem::commands

@@ -1,0 +1,90 @@
+#pragma once
+// The bounded event channels of the long-running commands and the forwarders that
+// drain them into window events. A producer (an agent run, a streaming chat call)
+// sends into the channel; its forwarder, on a thread of its own, emits each item in
+// order and, for a task run, records the plan, steps and status in the store first.
+// The producer closes the channel when it is done; the forwarder then drains what
+// is queued and ends. Emit failures and the task forwarder's store failures are
+// ignored: a forwarder never fails a run.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "agent/events.h"
+#include "commands/window_port.h"
+#include "store/records.h"
+#include "util/channel.h"
+#include "util/json.h"
+
+namespace nokrem::store {
+class Database;
+}
+
+namespace nokrem::commands {
+
+inline constexpr std::size_t EVENT_CHANNEL_CAPACITY = 100;
+
+inline constexpr const char* AGENT_EVENT = "agent-event";
+inline constexpr const char* CHAT_STREAM_EVENT = "chat-stream";
+inline constexpr const char* CHAT_EVENT = "chat-event";
+
+using AgentEventChannel = util::Channel<agent::AgentEvent>;
+using TextChannel = util::Channel<std::string>;
+
+// Payload of "chat-stream".
+struct ChatStreamChunk {
+    std::string text;
+    bool done = false;
+};
+util::OrderedJson to_json(const ChatStreamChunk& chunk);
+
+// Payload of "chat-event": "type" first, then the variant's fields in order.
+namespace chat_event {
+struct Text {
+    std::string content;
+};
+struct ToolStart {
+    std::string tool;
+    util::Json input;
+};
+struct ToolEnd {
+    std::string tool;
+    std::string result;
+    bool success = false;
+};
+struct Done {
+    std::string final_text;
+};
+}  // namespace chat_event
+using ChatEvent = std::variant<chat_event::Text, chat_event::ToolStart, chat_event::ToolEnd, chat_event::Done>;
+util::OrderedJson to_json(const ChatEvent& event);
+
+// The latest whole text of one task run, written by its forwarder and read by the
+// command once the forwarder has ended.
+class LatestText {
+public:
+    void set(std::string text);
+    std::string get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// Emits through `window` (null: nobody is listening, the item is dropped).
+void emit_event(WindowPort* window, const char* event, const util::OrderedJson& payload);
+
+// Each runs until its channel is closed and drained.
+void forward_chat_stream(std::shared_ptr<WindowPort> window, TextChannel& channel);
+void forward_chat_event(std::shared_ptr<WindowPort> window, TextChannel& channel);
+void forward_agent_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel);
+void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
+                              LatestText& latest_text, store::Database& db);
+
+// A plan event's items as stored plan steps, every one "pending".
+std::vector<store::PlanStep> plan_steps_from_event(const std::vector<agent::PlanItem>& items);
+
+}  // namespace nokrem::commands

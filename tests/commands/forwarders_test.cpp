@@ -1,0 +1,127 @@
+#include <thread>
+
+#include "command_fixture.h"
+#include "commands/forwarders.h"
+
+namespace nokrem::commands::test {
+namespace {
+
+using util::Json;
+namespace ev = agent::event;
+
+class ForwarderTest : public CommandTest {
+protected:
+    // Sends `events` through a task forwarder for `task_id` and waits for it to end.
+    void run_task_forwarder(const std::string& task_id, std::vector<agent::AgentEvent> events) {
+        AgentEventChannel channel(EVENT_CHANNEL_CAPACITY);
+        std::thread forwarder([&] { forward_task_agent_event(window, task_id, channel, latest, *state->db); });
+        for (auto& event : events) channel.send(std::move(event));
+        channel.close();
+        forwarder.join();
+    }
+
+    std::string new_task() { return state->db->create_task("task-1", "t", "d", std::nullopt)->id; }
+
+    LatestText latest;
+};
+
+TEST_F(ForwarderTest, TaskForwarderRecordsBeforeItEmits) {
+    const auto id = new_task();
+    std::vector<agent::AgentEvent> events = {
+        ev::Text{"Hel"},
+        ev::Text{"Hello"},
+        ev::Plan{{{1, "Read"}, {2, "Write"}}},
+        ev::StepStart{1},
+        ev::StepDone{1},
+        ev::StepStart{9},  // no such step: only the current step moves
+        ev::ToolStart{"bash", Json{{"command", "ls"}}},
+        ev::ToolEnd{"bash", "ok", true},
+        ev::TurnComplete{1},
+        ev::Done{2},
+    };
+    run_task_forwarder(id, events);
+
+    EXPECT_EQ(latest.get(), "Hello");  // replaced, never appended
+    auto task = state->db->get_task(id);
+    ASSERT_TRUE(task && *task);
+    EXPECT_EQ((*task)->status, "completed");
+    EXPECT_EQ((*task)->current_step, 9);
+    ASSERT_TRUE((*task)->plan);
+    ASSERT_EQ((*task)->plan->size(), 2u);
+    EXPECT_EQ((*task)->plan->at(0).status, "completed");
+    EXPECT_EQ((*task)->plan->at(1).status, "pending");
+    EXPECT_EQ((*task)->plan->at(1).description, "Write");
+
+    auto emitted = window->payloads(AGENT_EVENT);
+    ASSERT_EQ(emitted.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(emitted[i], Json(agent::to_json(events[i])));
+    EXPECT_EQ(emitted[6], (Json{{"type", "tool_start"}, {"tool", "bash"}, {"input", {{"command", "ls"}}}}));
+}
+
+TEST_F(ForwarderTest, SecondPlanReplacesTheFirstAndErrorsFailTheTask) {
+    const auto id = new_task();
+    run_task_forwarder(id, {ev::Plan{{{1, "a"}}}, ev::StepDone{1}, ev::Plan{{{1, "b"}, {2, "c"}}}, ev::Error{"boom"}});
+    auto task = *state->db->get_task(id);
+    EXPECT_EQ(task->status, "failed");
+    ASSERT_EQ(task->plan->size(), 2u);
+    EXPECT_EQ(task->plan->at(0).status, "pending");
+    EXPECT_EQ(task->plan->at(0).description, "b");
+    EXPECT_EQ(latest.get(), "");  // no text event, nothing kept
+
+    const auto other = state->db->create_task("task-2", "t", "d", std::nullopt)->id;
+    run_task_forwarder(other, {ev::Plan{{}}});
+    auto empty_plan = *state->db->get_task(other);
+    EXPECT_EQ(empty_plan->status, "running");
+    ASSERT_TRUE(empty_plan->plan);
+    EXPECT_TRUE(empty_plan->plan->empty());
+}
+
+TEST_F(ForwarderTest, StoreFailuresDoNotStopTheEvents) {
+    run_task_forwarder("no such task", {ev::Plan{{{1, "a"}}}, ev::StepStart{1}, ev::Done{1}});
+    EXPECT_EQ(window->payloads(AGENT_EVENT).size(), 3u);
+}
+
+TEST_F(ForwarderTest, ChatForwardersEmitEachPieceAsItCame) {
+    TextChannel stream(EVENT_CHANNEL_CAPACITY);
+    TextChannel events(EVENT_CHANNEL_CAPACITY);
+    std::thread a([&] { forward_chat_stream(window, stream); });
+    std::thread b([&] { forward_chat_event(window, events); });
+    for (const char* piece : {"", "He", "Hello"}) {
+        stream.send(piece);
+        events.send(piece);
+    }
+    stream.close();
+    events.close();
+    a.join();
+    b.join();
+    EXPECT_EQ(window->payloads(CHAT_STREAM_EVENT),
+              (std::vector<Json>{Json{{"text", ""}, {"done", false}}, Json{{"text", "He"}, {"done", false}},
+                                 Json{{"text", "Hello"}, {"done", false}}}));
+    EXPECT_EQ(window->payloads(CHAT_EVENT),
+              (std::vector<Json>{Json{{"type", "text"}, {"content", ""}}, Json{{"type", "text"}, {"content", "He"}},
+                                 Json{{"type", "text"}, {"content", "Hello"}}}));
+}
+
+TEST_F(ForwarderTest, WithoutAWindowItemsAreStillDrainedAndRecorded) {
+    const auto id = new_task();
+    AgentEventChannel channel(EVENT_CHANNEL_CAPACITY);
+    std::thread forwarder([&] { forward_task_agent_event(nullptr, id, channel, latest, *state->db); });
+    channel.send(ev::Text{"x"});
+    channel.send(ev::Done{1});
+    channel.close();
+    forwarder.join();
+    EXPECT_EQ(latest.get(), "x");
+    EXPECT_EQ((*state->db->get_task(id))->status, "completed");
+}
+
+TEST(ChatPayloads, KeysInDeclaredOrder) {
+    EXPECT_EQ(util::dump(to_json(ChatStreamChunk{"a", true})), R"({"text":"a","done":true})");
+    EXPECT_EQ(util::dump(to_json(ChatEvent{chat_event::ToolStart{"glob", Json{{"z", 1}, {"a", 2}}}})),
+              R"({"type":"tool_start","tool":"glob","input":{"a":2,"z":1}})");
+    EXPECT_EQ(util::dump(to_json(ChatEvent{chat_event::ToolEnd{"glob", "r", false}})),
+              R"({"type":"tool_end","tool":"glob","result":"r","success":false})");
+    EXPECT_EQ(util::dump(to_json(ChatEvent{chat_event::Done{"fin"}})), R"({"type":"done","final_text":"fin"})");
+}
+
+}  // namespace
+}  // namespace nokrem::commands::test
