@@ -1,9 +1,14 @@
 #include "tools/glob_grep.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -58,15 +63,16 @@ public:
 
     // Never fails: an unreadable file or one that is not UTF-8 text is skipped.
     void grep_file(const std::string& path) {
-        if (!local::read_file_bytes(path, buffer_)) return;
-        if (!local::is_utf8(buffer_)) return;
+        auto read = read_whole(path);
+        if (!read) return;
+        std::string_view text = *read;
+        if (!local::is_utf8(text)) return;
         // "$" of the whole-file search stops only before "\n", while a line's own end
         // comes before "\r\n": such files are searched line by line alone.
-        if (file_re_ && std::memchr(buffer_.data(), '\r', buffer_.size()) == nullptr &&
-            !RE2::PartialMatch(buffer_, *file_re_)) {
+        if (file_re_ && std::memchr(text.data(), '\r', text.size()) == nullptr && !RE2::PartialMatch(text, *file_re_)) {
             return;
         }
-        auto lines = local::split_lines(buffer_);
+        auto lines = local::split_lines(text);
         std::string shown;
         bool have_shown = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -88,6 +94,38 @@ public:
     }
 
 private:
+    // Reads straight into one buffer kept for the whole call: no copy, no zero fill.
+    std::optional<std::string_view> read_whole(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat info {};
+        std::size_t want = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+        std::size_t length = 0;
+        bool ok = true;
+        while (true) {
+            if (capacity_ < std::max(want, length + 1)) {
+                std::size_t grown = std::max({want, capacity_ * 2, length + 65536});
+                auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+                if (length > 0) std::memcpy(bigger.get(), buffer_.get(), length);
+                buffer_ = std::move(bigger);
+                capacity_ = grown;
+            }
+            ssize_t n = ::read(fd, buffer_.get() + length, capacity_ - length);
+            if (n > 0) {
+                length += static_cast<std::size_t>(n);
+                if (length == capacity_) want = capacity_ * 2;
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                ok = false;
+                break;
+            }
+        }
+        ::close(fd);
+        if (!ok) return std::nullopt;
+        return std::string_view(buffer_.get(), length);
+    }
+
     static RE2::Options options(bool case_insensitive) {
         RE2::Options opts;
         opts.set_log_errors(false);
@@ -111,7 +149,8 @@ private:
     std::uint64_t count_ = 0;
     std::uint64_t shown_ = 0;
     std::vector<std::string> lines_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace
