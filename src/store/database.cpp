@@ -82,19 +82,30 @@ std::string DbError::to_string() const {
 
 namespace detail {
 
-std::string column_text(SQLite::Statement& stmt, int index) {
-    SQLite::Column column = stmt.getColumn(index);
-    int type = column.getType();
-    if (type != SQLITE_TEXT) wrong_type(stmt, index, type);
+namespace {
+
+std::string checked_text(SQLite::Statement& stmt, int index, const SQLite::Column& column) {
     std::string text = column.getString();
     if (!is_valid_utf8_text(text))
         throw SQLite::Exception(fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, stmt.getColumnName(index)));
     return text;
 }
 
+}  // namespace
+
+std::string column_text(SQLite::Statement& stmt, int index) {
+    SQLite::Column column = stmt.getColumn(index);
+    int type = column.getType();
+    if (type != SQLITE_TEXT) wrong_type(stmt, index, type);
+    return checked_text(stmt, index, column);
+}
+
 std::optional<std::string> column_optional_text(SQLite::Statement& stmt, int index) {
-    if (stmt.isColumnNull(index)) return std::nullopt;
-    return column_text(stmt, index);
+    SQLite::Column column = stmt.getColumn(index);
+    int type = column.getType();
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_TEXT) wrong_type(stmt, index, type);
+    return checked_text(stmt, index, column);
 }
 
 std::int64_t column_i64(SQLite::Statement& stmt, int index) {
