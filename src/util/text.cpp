@@ -14,15 +14,68 @@ std::string_view cut_to_char_boundary(std::string_view text, std::size_t max_byt
     return text.substr(0, floor_char_boundary(text, max_bytes));
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when ill-formed; on
+// failure `consumed` is the length of its maximal valid prefix (at least 1), the
+// part one U+FFFD replaces in lossy decoding.
+std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& consumed) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    consumed = 1;
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size()) return 0;
+        unsigned char c = byte(i + k);
+        unsigned char lo = k == 1 ? low : 0x80;
+        unsigned char hi = k == 1 ? high : 0xBF;
+        if (c < lo || c > hi) return 0;
+        consumed = k + 1;
+    }
+    return length;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
-    return g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t consumed;
+        std::size_t length = sequence_length(text, i, consumed);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
 }
 
 std::string to_valid_utf8_lossy(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
-    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(fixed);
-    g_free(fixed);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t consumed;
+        std::size_t length = sequence_length(text, i, consumed);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            i += consumed;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
     return out;
 }
 

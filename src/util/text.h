@@ -14,10 +14,11 @@ std::string_view cut_to_char_boundary(std::string_view text, std::size_t max_byt
 // The largest index <= `index` that is a character boundary of `text`.
 std::size_t floor_char_boundary(std::string_view text, std::size_t index);
 
-// True when `text` is well-formed UTF-8.
+// True when `text` is well-formed UTF-8 (NUL bytes included).
 bool is_valid_utf8(std::string_view text);
 
-// `text` with every malformed sequence replaced by U+FFFD.
+// `text` with each maximal ill-formed subsequence replaced by one U+FFFD, the usual
+// lossy decoding; NUL bytes are kept.
 std::string to_valid_utf8_lossy(std::string_view text);
 
 // Number of Unicode characters in valid UTF-8 `text`.

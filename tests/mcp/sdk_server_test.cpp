@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mcp/manager.h"
-#include "mcp/sdk_server.h"
+#include "support/sdk_server.h"
 #include "mcp/tool_call.h"
 #include "support/temp_env.h"
 

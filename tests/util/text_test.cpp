@@ -31,7 +31,18 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
 
 TEST(Text, RepairsInvalidUtf8AndLowercasesUnicode) {
     EXPECT_FALSE(is_valid_utf8("a\xFF"));
-    EXPECT_EQ(to_valid_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_TRUE(is_valid_utf8(std::string_view("a\0b", 3)));
+    struct Case { std::string_view in; std::string_view want; };
+    for (auto [in, want] : std::initializer_list<Case>{
+             {"a\xFF" "b", "a\uFFFD" "b"},
+             {"\xE2\x82", "\uFFFD"},                   // a cut three-byte character: one replacement
+             {"\xE2\x82" "x", "\uFFFD" "x"},
+             {"\xF0\x80\x80", "\uFFFD\uFFFD\uFFFD"},  // overlong lead: each byte on its own
+             {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+             {"\xC0\xAF", "\uFFFD\uFFFD"},
+             {std::string_view("\0\xC3\xA9", 3), std::string_view("\0\xC3\xA9", 3)}}) {
+        EXPECT_EQ(to_valid_utf8_lossy(in), want);
+    }
     EXPECT_EQ(to_lower_unicode("ÄBC İ"), "äbc i̇");
     EXPECT_EQ(to_lower_ascii("ÄBC"), "Äbc");
 }
