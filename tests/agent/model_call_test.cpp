@@ -1,0 +1,182 @@
+#include "agent/model_call.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/friendly_errors.h"
+#include "agent/stop_flag.h"
+#include "loop_support.h"
+#include "support/temp_env.h"
+
+namespace nokrem::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::describe;
+using testing::drain;
+using testing::make_agent;
+using testing::small_config;
+using testing::turn_reply;
+using testing::wire_formats;
+
+const std::string SLOW = "The AI service took too long to respond. Try a shorter or simpler request, then retry.";
+
+class ModelCall : public ::testing::Test {
+protected:
+    void SetUp() override { STOP_REQUESTED.store(false); }
+    void TearDown() override { STOP_REQUESTED.store(false); }
+
+    RetrySleeper recorder() {
+        return [this](std::chrono::milliseconds wait) { waits.push_back(wait); };
+    }
+
+    test::TempEnv env;
+    test::FakeProvider fake;
+    std::vector<std::chrono::milliseconds> waits;
+    std::vector<AgentMessage> conversation{AgentMessage::user_text("hello")};
+};
+
+TEST_F(ModelCall, FailuresOfEachFormatBecomeTheCallErrorTexts) {
+    for (const auto& format : wire_formats()) {
+        SCOPED_TRACE(format.name);
+        // Stalls, once released, stay released: one fake per format.
+        test::FakeProvider fake;
+        Agent agent = make_agent(format, fake.base_url(), small_config());
+        const ModelRequest request = agent.message_builder.build_model_request(conversation);
+        AgentEventChannel events(100);
+
+        const std::string body = R"({"error":{"type":"rate_limit_error","message":"slow down"}})";
+        fake.enqueue(test::ScriptedReply::json(429, body));
+        EXPECT_EQ(call_model(agent, request, events).error(), "API error: " + body);
+
+        fake.enqueue(test::ScriptedReply::cut_after({format.body({{"Hel", "lo"}, {}}).substr(0, 40)}));
+        auto cut = call_model(agent, request, events);
+        ASSERT_FALSE(cut);
+        EXPECT_TRUE(cut.error().starts_with("Stream error: ")) << cut.error();
+
+        // The agent's whole-request limit while the body still streams, as libcurl words it.
+        Agent limited = agent;
+        limited.http_timeout = 300ms;
+        fake.enqueue(test::ScriptedReply::stall_after({format.body({{"Hel"}, {}}).substr(0, 30)}));
+        auto stalled = call_model(limited, request, events);
+        ASSERT_FALSE(stalled);
+        EXPECT_TRUE(stalled.error().starts_with("Stream error: Operation timed out after")) << stalled.error();
+        EXPECT_EQ(friendly_error_message(stalled.error()), SLOW);
+
+        fake.enqueue(test::ScriptedReply::stall_head());
+        auto no_head = call_model(limited, request, events);
+        ASSERT_FALSE(no_head);
+        EXPECT_TRUE(no_head.error().starts_with("HTTP error: Operation timed out after")) << no_head.error();
+        fake.release_stalls();
+    }
+}
+
+TEST_F(ModelCall, NoServerGivesAnHttpError) {
+    std::string closed_url;
+    {
+        test::FakeProvider gone;
+        closed_url = gone.base_url();
+    }
+    Agent agent = make_agent(wire_formats()[1], closed_url, small_config());
+    AgentEventChannel events(100);
+    auto reply = call_model(agent, agent.message_builder.build_model_request(conversation), events);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().starts_with("HTTP error: ")) << reply.error();
+}
+
+TEST_F(ModelCall, TwoTimeOutsThenASuccessWaitTwoAndFourSeconds) {
+    const auto& format = wire_formats()[0];
+    Agent agent = make_agent(format, fake.base_url(), small_config());
+    fake.enqueue(test::ScriptedReply::json(504, "upstream timeout"));
+    fake.enqueue(test::ScriptedReply::json(504, "upstream timeout"));
+    fake.enqueue(turn_reply(format, {{"Third time"}, {}}));
+    AgentEventChannel events(100);
+    auto reply = call_model_with_retries(agent, conversation, events, recorder());
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["content"][0]["text"], "Third time");
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms}));
+    EXPECT_EQ(fake.request_count(), 3u);
+    // Every attempt sends the same request.
+    auto requests = fake.requests();
+    EXPECT_EQ(requests[0].body, requests[2].body);
+    EXPECT_EQ(describe(drain(events)), (std::vector<std::string>{"text: Third time"}));
+}
+
+TEST_F(ModelCall, RefusalsAndBadKeysAreNotTriedAgainButOtherCasesAre) {
+    struct Case {
+        std::string body;
+        std::size_t attempts;
+    };
+    const Case cases[] = {
+        {R"({"error":{"message":"status 400: bad request"}})", 1},
+        {R"({"error":{"code":4000}})", 1},
+        {R"({"error":{"code":"invalid_api_key"}})", 1},
+        {R"({"error":"401"})", 1},
+        {R"({"error":{"code":"Invalid_api_key"}})", 3},
+        {R"({"error":"overloaded"})", 3},
+    };
+    const auto& format = wire_formats()[1];
+    for (const auto& [body, attempts] : cases) {
+        SCOPED_TRACE(body);
+        test::FakeProvider own;
+        Agent pointed = make_agent(format, own.base_url(), small_config());
+        for (int i = 0; i < 3; ++i) own.enqueue(test::ScriptedReply::json(500, body));
+        waits.clear();
+        AgentEventChannel events(100);
+        auto reply = call_model_with_retries(pointed, conversation, events, recorder());
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(own.request_count(), attempts);
+        EXPECT_EQ(waits.size(), attempts - 1);
+        EXPECT_EQ(describe(drain(events)), (std::vector<std::string>{"error: " + reply.error()}));
+        EXPECT_EQ(reply.error(), friendly_error_message("API error: " + body));
+    }
+}
+
+TEST_F(ModelCall, UnsupportedFormatsFailEachAttemptAndAreRetried) {
+    for (auto [provider, name] : {std::pair{"openai", "OpenAIResponses"}, std::pair{"minimax", "Minimax"}}) {
+        SCOPED_TRACE(name);
+        Agent agent = make_agent(wire_formats()[1], fake.base_url(), small_config());
+        agent.provider.api_format =
+            std::string_view(name) == "Minimax" ? llm_client::ApiFormat::Minimax : llm_client::ApiFormat::OpenAIResponses;
+        waits.clear();
+        AgentEventChannel events(100);
+        auto reply = call_model_with_retries(agent, conversation, events, recorder());
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), std::string("API error: Unsupported API format: ") + name);
+        EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms}));
+        EXPECT_EQ(describe(drain(events)), (std::vector<std::string>{"error: " + reply.error()}));
+    }
+    EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST_F(ModelCall, StopDuringAFailingAttemptEndsTheRetriesAndLeavesTheFlagSet) {
+    Agent agent = make_agent(wire_formats()[1], fake.base_url(), small_config());
+    fake.set_request_observer([](const test::RecordedRequest&) { STOP_REQUESTED.store(true); });
+    fake.enqueue(test::ScriptedReply::json(500, "upstream unavailable"));
+    fake.enqueue(turn_reply(wire_formats()[1], {{"never asked"}, {}}));
+    AgentEventChannel events(100);
+    auto reply = call_model_with_retries(agent, conversation, events, recorder());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "The AI service is temporarily unavailable. Please retry in a moment.");
+    EXPECT_EQ(fake.request_count(), 1u);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_TRUE(STOP_REQUESTED.load());
+}
+
+TEST_F(ModelCall, FailureIsReturnedWhenTheReceiverHasGone) {
+    Agent agent = make_agent(wire_formats()[1], fake.base_url(), small_config());
+    fake.enqueue(test::ScriptedReply::json(401, R"({"error":{"code":"invalid_api_key"}})"));
+    AgentEventChannel events(100);
+    events.close();
+    auto reply = call_model_with_retries(agent, conversation, events, recorder());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Invalid or missing API key. Please check your key in Settings.");
+}
+
+TEST(RetryWait, DoublesFromTwoSeconds) {
+    EXPECT_EQ(retry_wait(1), 0ms);
+    EXPECT_EQ(retry_wait(2), 2000ms);
+    EXPECT_EQ(retry_wait(3), 4000ms);
+}
+
+}  // namespace
+}  // namespace nokrem::agent
