@@ -99,12 +99,12 @@ std::vector<Json> openai_tool_specs(const std::vector<ToolDefinition>& tools) {
     return out;
 }
 
-Json build_openai_request(const ModelRequest& request) {
+Json build_openai_request(const ModelRequest& request, OpenAiBodyOptions options) {
     Json messages = Json::array();
     if (!request.system.empty()) messages.push_back(Json{{"role", "system"}, {"content", request.system}});
     for (const auto& m : request.messages) {
         if (const auto* text = std::get_if<std::string>(&m.content)) {
-            if (text->find(IMAGE_MARKER) == std::string::npos)
+            if (!options.image_parts || text->find(IMAGE_MARKER) == std::string::npos)
                 messages.push_back(Json{{"role", m.role}, {"content", *text}});
             else
                 messages.push_back(Json{{"role", m.role}, {"content", split_image_parts(*text)}});

@@ -13,7 +13,13 @@ namespace nokrem::agent {
 // Marks an image inside a message text: the marker, the image URL, then "]".
 inline constexpr std::string_view IMAGE_MARKER = "[ATTACHED_IMAGE:";
 
-util::Json build_openai_request(const ModelRequest& request);
+struct OpenAiBodyOptions {
+    // Text holding image markers becomes text and image parts. Chat with tools
+    // sends such text unchanged, markers included.
+    bool image_parts = true;
+};
+
+util::Json build_openai_request(const ModelRequest& request, OpenAiBodyOptions options = {});
 
 // {"function": {"description", "name", "parameters"}, "type": "function"} per tool.
 std::vector<util::Json> openai_tool_specs(const std::vector<ToolDefinition>& tools);

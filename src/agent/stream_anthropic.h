@@ -20,7 +20,8 @@ std::expected<util::Json, std::string> call_anthropic_with_tools(const Agent& ag
 // The event-stream reader of that call, fed one line at a time.
 class AnthropicStreamReader {
 public:
-    explicit AnthropicStreamReader(AgentEventChannel& events) : events_(events) {}
+    explicit AnthropicStreamReader(AgentEventChannel& events, StreamReadOptions options = {})
+        : events_(events), options_(options) {}
     // An error text ends the stream: the service reported an error inside it.
     std::optional<std::string> on_line(std::string_view line);
     // The reply once the body has ended: the one fixed at the last message stop,
@@ -31,6 +32,7 @@ private:
     util::Json build() const;
 
     AgentEventChannel& events_;
+    StreamReadOptions options_;
     std::string text_;
     std::vector<ToolUseBlock> blocks_;
     std::string current_id_;

@@ -24,6 +24,16 @@ using AgentEventChannel = util::Channel<AgentEvent>;
 // the sender carries on as if it had been taken.
 inline void send_event(AgentEventChannel& events, AgentEvent event) { (void)events.send(std::move(event)); }
 
+// What a caller of the stream readers wants beyond what an agent run needs.
+struct StreamReadOptions {
+    // Send "tool_start" for each tool call as soon as it is complete. Chat with
+    // tools shows calls as they arrive; the agent loop announces them as it runs them.
+    bool announce_tool_uses = false;
+    // Chat completions: calls still pending when the body ends without any finish
+    // reason are kept (an agent run) or dropped unannounced (chat with tools).
+    bool keep_unfinished_calls = true;
+};
+
 // Receives one line of a 2xx body. Returning an error text ends the reading and
 // fails the call with it (a service error reported inside a 200 stream).
 using StreamLineHandler = std::function<std::optional<std::string>(std::string_view line)>;

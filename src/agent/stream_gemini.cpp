@@ -39,6 +39,7 @@ std::optional<std::string> GeminiStreamReader::on_line(std::string_view line) {
             auto args = call->is_object() ? call->find("args") : call->end();
             block["input"] = call->is_object() && args != call->end() ? *args : util::Json::object();
             if (auto signature = util::get_string(part, "thoughtSignature")) block["thought_signature"] = *signature;
+            if (options_.announce_tool_uses) send_event(events_, event::ToolStart{block["name"].get<std::string>(), block["input"]});
             tool_uses_.push_back(std::move(block));
         }
     }

@@ -21,13 +21,15 @@ std::expected<util::Json, std::string> call_gemini_with_tools(const Agent& agent
 // The event-stream reader of that call, fed one (trimmed) line at a time.
 class GeminiStreamReader {
 public:
-    explicit GeminiStreamReader(AgentEventChannel& events) : events_(events) {}
+    explicit GeminiStreamReader(AgentEventChannel& events, StreamReadOptions options = {})
+        : events_(events), options_(options) {}
     // An error text ends the stream: the service reported an error inside it.
     std::optional<std::string> on_line(std::string_view line);
     util::Json finish() const;
 
 private:
     AgentEventChannel& events_;
+    StreamReadOptions options_;
     std::string text_;
     std::vector<util::Json> tool_uses_;
 };

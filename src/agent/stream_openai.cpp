@@ -75,13 +75,15 @@ void OpenAiStreamReader::flush() {
         auto input = util::parse(entry.arguments);
         tool_uses_.push_back(ToolUseBlock{std::move(entry.id), std::move(entry.name),
                                           input ? std::move(*input) : util::Json::object(), std::nullopt});
+        if (options_.announce_tool_uses)
+            send_event(events_, event::ToolStart{tool_uses_.back().name, tool_uses_.back().input});
     }
     pending_.clear();
 }
 
 util::Json OpenAiStreamReader::finish() {
     // Calls still pending at the end count only when no finish reason flushed any.
-    if (!pending_.empty() && tool_uses_.empty()) flush();
+    if (options_.keep_unfinished_calls && !pending_.empty() && tool_uses_.empty()) flush();
     return normalised_reply(text_, tool_uses_);
 }
 

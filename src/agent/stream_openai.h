@@ -27,7 +27,8 @@ std::expected<util::Json, std::string> call_openai_with_tools(const Agent& agent
 // The event-stream reader of that call, fed one line at a time.
 class OpenAiStreamReader {
 public:
-    explicit OpenAiStreamReader(AgentEventChannel& events) : events_(events) {}
+    explicit OpenAiStreamReader(AgentEventChannel& events, StreamReadOptions options = {})
+        : events_(events), options_(options) {}
     // An error text ends the stream: the service reported an error inside it.
     std::optional<std::string> on_line(std::string_view line);
     util::Json finish();
@@ -41,6 +42,7 @@ private:
     void flush();
 
     AgentEventChannel& events_;
+    StreamReadOptions options_;
     std::string text_;
     std::map<std::int64_t, PendingCall> pending_;
     std::vector<ToolUseBlock> tool_uses_;
