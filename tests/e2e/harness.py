@@ -5,8 +5,10 @@ Used by the shell's window tests and the end-to-end suite. Needs Debian's
 is started when DISPLAY is unset).
 """
 import contextlib
+import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -15,7 +17,13 @@ import time
 import traceback
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.options import ArgOptions
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+ARTIFACTS = os.path.join(ROOT, "build", "test-artifacts")
 
 
 def free_port():
@@ -44,7 +52,10 @@ def display():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.environ["DISPLAY"] = f":{number}"
     try:
-        time.sleep(0.5)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or xvfb.poll() is not None, timeout=20,
+                 what="Xvfb")
+        if xvfb.poll() is not None:
+            raise RuntimeError(f"Xvfb :{number} did not start")
         yield
     finally:
         xvfb.kill()
@@ -119,14 +130,181 @@ class Window:
         return self.driver.execute_async_script(source, *args)
 
     def wait_text(self, text, timeout=30):
-        return wait_for(lambda: text in self.script("return document.body.innerText"), timeout=timeout,
-                        what=f"text {text!r}")
+        return wait_for(lambda: text in self.body_text(), timeout=timeout, what=f"text {text!r}")
+
+    def body_text(self):
+        return self.script("return document.body ? document.body.innerText : ''") or ""
+
+    def find(self, css):
+        """The first element matching `css`, or None."""
+        found = self.driver.find_elements(By.CSS_SELECTOR, css)
+        return found[0] if found else None
+
+    def find_all(self, css):
+        return self.driver.find_elements(By.CSS_SELECTOR, css)
+
+    def wait_css(self, css, timeout=30):
+        return wait_for(lambda: self.find(css), timeout=timeout, what=f"element {css!r}")
+
+    def wait_gone(self, css, timeout=30):
+        wait_for(lambda: not self.find_all(css), timeout=timeout, what=f"{css!r} to go away")
+
+    def texts(self, css):
+        """innerText of every element matching `css`, read in one step (no stale elements)."""
+        return self.script("return Array.from(document.querySelectorAll(arguments[0]), e => e.innerText.trim())", css)
+
+    def button(self, label, timeout=30):
+        """The enabled button whose visible text (or title) is `label`."""
+        def enabled():
+            for b in self.find_all("button"):
+                try:
+                    if (b.text.strip() == label or b.get_attribute("title") == label) and b.is_enabled():
+                        return b
+                except StaleElementReferenceException:
+                    pass
+            return None
+        return wait_for(enabled, timeout=timeout, what=f"enabled button {label!r}")
+
+    def click(self, label, timeout=30):
+        """Clicks the enabled button labelled `label`, retrying while the page re-renders it."""
+        def clicked():
+            try:
+                self.button(label, timeout=timeout).click()
+                return True
+            except (StaleElementReferenceException, WebDriverException):
+                return False
+        wait_for(clicked, timeout=timeout, what=f"click on {label!r}")
+
+    def type_into(self, css, text, enter=False):
+        field = self.wait_css(css)
+        field.clear()
+        field.send_keys(text)
+        if enter:
+            field.send_keys(Keys.ENTER)
+
+    def record_events(self, event="agent-event"):
+        """Keeps every payload of `event` in window.__recorded, beside the page's own listeners."""
+        self.async_script(
+            "const done = arguments[arguments.length - 1]; window.__recorded = window.__recorded || [];"
+            "window.__NOKREM__.listen(arguments[0], p => window.__recorded.push(p)).then(() => done(true));", event)
+
+    def recorded(self):
+        return self.script("return window.__recorded || []")
+
+    def wait_ready(self, timeout=60):
+        """The page has mounted: the bridge is there and the loading screen is gone."""
+        wait_for(lambda: self.script("return Boolean(window.__NOKREM__) && document.readyState === 'complete'"
+                                     " && !!document.querySelector('.app, .setup-overlay')"),
+                 timeout=timeout, what="the page to mount")
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name)
+        self.driver.save_screenshot(path)
+        return path
 
     def close(self):
         with contextlib.suppress(Exception):
             self.driver.quit()
         self.driver_process.kill()
         self.driver_process.wait()
+
+
+def _read_port(process, prefix, timeout, what):
+    """Reads the child's stdout until a line "<prefix><port>" shows up."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = process.stdout.readline()
+        if not line:
+            raise RuntimeError(f"{what} ended before it printed its port")
+        line = line.strip()
+        if line.startswith(prefix):
+            return int(line[len(prefix):])
+    raise RuntimeError(f"{what} printed no port")
+
+
+class FakeProvider:
+    """The scripted loopback LLM service (nokrem_fake_provider_server) with a request record.
+
+    `replies` are the script's replies in the order requests will take them; see
+    tests/support/fake_provider.h for their fields.
+    """
+
+    def __init__(self, binary, replies, routes=None, folder=None):
+        self.folder = folder or tempfile.mkdtemp(prefix="nokrem-fake-")
+        self.script_path = os.path.join(self.folder, "script.json")
+        self.record_path = os.path.join(self.folder, "requests.jsonl")
+        with open(self.script_path, "w") as f:
+            json.dump({"replies": replies, "routes": routes or []}, f)
+        self.process = subprocess.Popen([binary, self.script_path, "--record", self.record_path],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.port = _read_port(self.process, "PORT=", 20, "the fake provider")
+        self.base_url = f"http://127.0.0.1:{self.port}"
+
+    @property
+    def hosted_base_url(self):
+        """What NOKREM_HOSTED_BASE_URL is set to: the hosted service's path on the fake."""
+        return self.base_url + "/tapi/v1"
+
+    def requests(self):
+        """Every request so far: {method, target, headers, body, json} (json None when the body is not)."""
+        if not os.path.exists(self.record_path):
+            return []
+        out = []
+        with open(self.record_path) as f:
+            for line in f:
+                if not line.strip():
+                    continue
+                request = json.loads(line)
+                try:
+                    request["json"] = json.loads(request["body"]) if request["body"] else None
+                except ValueError:
+                    request["json"] = None
+                out.append(request)
+        return out
+
+    def wait_requests(self, count, timeout=30):
+        return wait_for(lambda: len(self.requests()) >= count and self.requests(), timeout=timeout,
+                        what=f"{count} requests at the fake provider")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def sse_turn(text=(), tool_calls=(), **extra):
+    """One streamed chat-completions turn of the fake: text pieces and tool calls."""
+    reply = {"format": "openai_chat_sse", "text": list(text) if not isinstance(text, str) else [text]}
+    if tool_calls:
+        reply["tool_calls"] = [{"id": f"call_{i}_{name}", "name": name, "input": args}
+                               for i, (name, args) in enumerate(tool_calls)]
+    reply.update(extra)
+    return reply
+
+
+class McpServer:
+    """The real MCP server made with the official SDK (tests/support/mcp-server), on a loopback port."""
+
+    def __init__(self, *flags):
+        folder = os.path.join(ROOT, "tests", "support", "mcp-server")
+        self.process = subprocess.Popen(["node", os.path.join(folder, "server.mjs"), *flags], cwd=folder,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.port = _read_port(self.process, "port=", 30, "the MCP server")
+        self.url = f"http://127.0.0.1:{self.port}/mcp"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 def _port_open(port):

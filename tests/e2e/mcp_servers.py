@@ -1,0 +1,57 @@
+"""The MCP view against the real SDK server: add, connect, tools, delete with confirmation."""
+import os
+
+import common
+from common import read, scenario, write
+from harness import McpServer, wait_for
+
+
+def badge(w):
+    found = w.find(".mcp-card .status-badge")
+    return found.text if found else None
+
+
+@scenario
+def an_mcp_server_is_added_connected_and_deleted(s):
+    server = s.keep(McpServer())
+    answers = os.path.join(s.home.root, "answers.txt")
+    write(answers, "no\nyes\n")
+    w = s.start(env={"NOKREM_TEST_DIALOGS": answers})
+    common.configure(w)
+    w.click("MCPs")
+    w.wait_text("No MCP servers configured.")
+
+    w.click("Add Server")
+    w.type_into("#mcp-name", "Test tools")
+    w.type_into("#mcp-url", server.url)
+    w.click("Add")
+    w.wait_css(".mcp-card")
+    assert w.find(".mcp-form") is None
+    assert badge(w) == "Disconnected"
+    assert "Test tools" in w.find(".mcp-card").text and server.url in w.find(".mcp-card").text
+    ok, saved = w.invoke("list_mcp_servers")
+    assert ok == "ok" and len(saved) == 1 and saved[0]["enabled"] is True, saved
+    assert "oauth_client_id" not in saved[0], saved
+
+    w.click("Connect")
+    wait_for(lambda: badge(w) == "Connected", timeout=30, what="the server to connect")
+    w.button("Disconnect")
+    tools_line = wait_for(lambda: next((t for t in w.texts(".mcp-card p") if t.startswith("Tools:")), None),
+                          what="the tools line")
+    assert sorted(tools_line[len("Tools:"):].strip().split(", ")) == ["add", "echo", "fail"], tools_line
+
+    # "no" keeps the server; "yes" removes it.
+    w.click("Delete")
+    wait_for(lambda: read(answers) == "yes\n", what="the first confirmation")
+    assert w.invoke("get_platform")[0] == "ok"
+    assert w.find(".mcp-card") is not None and len(w.invoke("list_mcp_servers")[1]) == 1
+    w.click("Delete")
+    w.wait_text("No MCP servers configured.")
+    assert w.find(".mcp-card") is None
+    assert w.invoke("list_mcp_servers") == ("ok", [])
+
+
+TESTS = [
+    ("mcp: the SDK server is added, connected with its tools, and deleted after confirmation",
+     an_mcp_server_is_added_connected_and_deleted),
+]

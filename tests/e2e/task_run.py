@@ -1,0 +1,153 @@
+"""The main road: a task on a mounted folder whose model calls four tools, its plan and
+steps, the export, a second message with the history, and the task after a restart."""
+import os
+
+import common
+from common import read, scenario, write
+from harness import sse_turn, wait_for
+
+TASK = "Write notes about the project folder"
+FOLLOW_UP = "What does the notes file say?"
+NOTES = "notes from the agent\n"
+FINAL = "[STEP 3 DONE] The notes file is written and checked."
+ANSWER = "It holds one line: notes from the agent."
+PLAN = "<plan>\n1. Look at the project folder\n2. Write notes.txt\n3. Check the notes\n</plan>\n"
+
+
+def script(go_file):
+    return [
+        sse_turn([PLAN, "[STEP 1 START]"], [("list_dir", {"path": "."})]),
+        sse_turn(["[STEP 1 DONE] [STEP 2 START]"], [("write_file", {"path": "notes.txt", "content": NOTES})]),
+        # The shell command waits for the test, so the card can be seen running.
+        sse_turn(["[STEP 2 DONE] [STEP 3 START]"],
+                 [("bash", {"command": f"while [ ! -e '{go_file}' ]; do sleep 0.05; done; wc -c < notes.txt"})]),
+        sse_turn([], [("read_file", {"path": "notes.txt"})]),
+        sse_turn(["[STEP 3 DONE] The notes file ", "is written and checked."]),
+        sse_turn([ANSWER]),
+    ]
+
+
+def cards(w):
+    return w.script("return Array.from(document.querySelectorAll('.tool-card'), c => ["
+                    "c.querySelector('.tool-label').innerText, c.className.match(/status-(\\w+)/)[1]])")
+
+
+def plan_steps(w):
+    return w.script("return Array.from(document.querySelectorAll('.plan-step'), s => ["
+                    "s.querySelector('.step-text').innerText, s.className.match(/step-(\\w+)$/)[1]])")
+
+
+def messages(w):
+    return w.script("return Array.from(document.querySelectorAll('.agent-output .message:not(.live)'), m => ["
+                    "m.querySelector('.message-label').innerText, m.innerText])")
+
+
+def panel_status(w):
+    status = w.find(".task-panel .task-status")
+    return status.text if status else None
+
+
+def run_finished(w):
+    return w.find('button[title="Stop agent (Escape)"]') is None and w.find(".task-panel .working") is None
+
+
+def chat_messages(request):
+    return [(m["role"], m.get("content")) for m in request["json"]["messages"]]
+
+
+@scenario
+def a_task_runs_four_tools_continues_exports_and_survives_a_restart(s):
+    project = os.path.join(s.home.root, "project")
+    write(os.path.join(project, "readme.txt"), "hello from the project\n")
+    go_file = os.path.join(s.home.root, "go")
+    answers = os.path.join(s.home.root, "answers.txt")
+    write(answers, project + "\n")
+    downloads = os.path.join(s.home.root, "downloads")
+    fake = s.keep(common.fake_provider(script(go_file)))
+    w = s.start(fake, {"NOKREM_TEST_DIALOGS": answers, "NOKREM_TEST_DOWNLOADS": downloads})
+    common.configure(w)
+    w.record_events()
+
+    w.click("Mount folders for the agent to access")
+    w.wait_text("Mounted Folders (1)")
+    w.type_into(".agent-input textarea", TASK)
+    w.click("Start Task")
+
+    # While the shell command waits: the earlier cards are done, the plan is under way.
+    wait_for(lambda: cards(w) == [["List Directory", "completed"], ["Write File", "completed"],
+                                  ["Terminal", "running"]], timeout=60, what="the Terminal card running")
+    wait_for(lambda: plan_steps(w) == [["Look at the project folder", "completed"], ["Write notes.txt", "completed"],
+                                       ["Check the notes", "running"]], what="the plan in the task panel")
+    assert panel_status(w) == "Running"
+    assert w.find(".task-panel .working") is not None
+    assert w.find('button[title="Stop agent (Escape)"]') is not None
+    assert w.texts(".panel-tool-label") == ["List Directory", "Write File", "Terminal"]
+    assert read(os.path.join(project, "notes.txt")) == NOTES
+    write(go_file, "")
+
+    wait_for(lambda: run_finished(w) and panel_status(w) == "Completed", timeout=60, what="the run to complete")
+    assert cards(w) == [["List Directory", "completed"], ["Write File", "completed"], ["Terminal", "completed"],
+                        ["Read File", "completed"]], cards(w)
+    assert [state for _, state in plan_steps(w)] == ["completed"] * 3, plan_steps(w)
+    assert [label for label, _ in messages(w)] == ["You", "Agent"], messages(w)
+    assert TASK in messages(w)[0][1] and "The notes file is written and checked." in messages(w)[1][1]
+    assert w.texts(".task-item-title") == [TASK]
+    assert w.texts(".task-item .task-status-icon") == ["✓"]
+
+    events = w.recorded()
+    tools = [(e["type"], e["tool"]) for e in events if e["type"] in ("tool_start", "tool_end")]
+    assert tools == [(kind, name) for name in ("list_dir", "write_file", "bash", "read_file")
+                     for kind in ("tool_start", "tool_end")], tools
+    assert all(e["success"] for e in events if e["type"] == "tool_end")
+    assert events[-1]["type"] == "done", events[-1]
+    requests = fake.requests()
+    assert len(requests) == 5, len(requests)
+    # The model got every tool's result back; the read shows the written file.
+    last = requests[4]["json"]["messages"]
+    results = [m["content"] for m in last if m["role"] == "tool"]
+    assert len(results) == 4 and "notes from the agent" in results[3], results
+    assert "readme.txt" in results[0] and str(len(NOTES)) in results[2], results
+
+    # Opening a card shows its result.
+    w.find_all(".tool-card .tool-card-head")[3].click()
+    assert "notes from the agent" in w.wait_css(".tool-result").text
+
+    w.screenshot("main-view.png")
+
+    w.click("Export conversation as Markdown")
+    exported = os.path.join(downloads, "write_notes_about_the_project_folder_export.md")
+    wait_for(lambda: os.path.exists(exported) and read(exported).rstrip().endswith("```"), timeout=30,
+             what="the exported file")
+    text = read(exported)
+    assert text.startswith(f"# {TASK}\n*Exported from Tarvelon AI Nokrem — "), text[:200]
+    for part in (f"## You\n{TASK}\n", f"## Agent\n{FINAL}\n", "## Tool Outputs\n", "### List Directory — . (completed)",
+                 "### Write File — notes.txt (completed)", "### Read File — notes.txt (completed)"):
+        assert part in text, (part, text)
+
+    # A second message continues the task with what was said before.
+    w.type_into(".agent-input textarea", FOLLOW_UP, enter=True)
+    wait_for(lambda: len(messages(w)) == 4 and run_finished(w), timeout=60, what="the answer to the follow-up")
+    assert ANSWER in messages(w)[3][1], messages(w)
+    follow = fake.wait_requests(6)[5]
+    said = chat_messages(follow)
+    assert said[0][0] == "system", said[0]
+    assert said[1:] == [("user", TASK), ("assistant", FINAL), ("user", FOLLOW_UP)], said[1:]
+    s.close(w)
+
+    # The same data folder in a new start of the program.
+    w = s.start()
+    w.wait_css(".task-item")
+    assert w.find(".setup-overlay") is None
+    w.find(".task-item").click()
+    wait_for(lambda: panel_status(w) == "Completed", what="the stored task")
+    wait_for(lambda: len(messages(w)) == 4, what="the stored messages")
+    assert [label for label, _ in messages(w)] == ["You", "Agent", "You", "Agent"]
+    assert [state for _, state in plan_steps(w)] == ["completed"] * 3, plan_steps(w)
+    # Only text survives between runs: no tool card is shown for a stored task.
+    assert w.find(".tool-card") is None
+
+
+TESTS = [
+    ("task: four tools live on a mounted folder, plan, export, follow-up with history, completed after restart",
+     a_task_runs_four_tools_continues_exports_and_survives_a_restart),
+]

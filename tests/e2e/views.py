@@ -1,0 +1,66 @@
+"""The settings view (save, diagnostic log) and the skills view."""
+import common
+from common import KEY, scenario
+from harness import wait_for
+
+START_LINE = "Tarvelon AI Nokrem started"
+
+
+def log_box(w):
+    box = w.find(".log-box")
+    return box.text if box else None
+
+
+@scenario
+def settings_save_and_the_log_is_shown_and_cleared(s):
+    w = s.start()
+    common.configure(w)
+    w.click("Settings")
+    w.wait_text("Provider & Key")
+    assert w.wait_css(".key-badge").text == f"Active: {KEY[:5]}•••••{KEY[-4:]}"
+    assert w.find("#settings-key").get_attribute("value") == KEY
+    assert not w.find(".settings-view button.primary").is_enabled(), "nothing changed yet"
+
+    w.type_into("#settings-tokens", "16000")
+    w.click("Save Changes")
+    w.button("Saved ✓")
+    ok, saved = w.invoke("get_settings")
+    assert ok == "ok" and saved["max_tokens"] == 16000 and saved["api_key"] == KEY, saved
+
+    w.click("View Log")
+    wait_for(lambda: log_box(w) and START_LINE in log_box(w), what="the start line in the log box")
+    w.click("Clear Log")
+    wait_for(lambda: log_box(w) == "(log cleared)", what="the log to be cleared")
+    assert START_LINE not in w.invoke("get_app_log")[1]
+    w.click("View Log")
+    wait_for(lambda: log_box(w) != "(log cleared)" and START_LINE not in (log_box(w) or START_LINE),
+             what="the log after clearing")
+
+    w.click("Close")
+    w.wait_css(".agent-panel textarea")
+    # The saved limit is what the view starts from when it opens again.
+    w.click("Settings")
+    assert w.wait_css("#settings-tokens").get_attribute("value") == "16000"
+
+
+@scenario
+def skills_view_lists_the_four_default_skills(s):
+    w = s.start()
+    common.configure(w)
+    w.click("Skills")
+    w.wait_text("Skills give the AI extra instructions, knowledge, and scripts for specialised tasks.")
+    wait_for(lambda: len(w.find_all(".skill-card")) == 4, what="four skill cards")
+    names = w.texts(".skill-card strong")
+    assert sorted(names) == ["docx", "pdf", "pptx", "xlsx"], names
+    assert w.texts(".skill-card .badge") == ["Active"] * 4
+    assert w.find(".skills-empty") is None
+    ok, listed = w.invoke("get_skills_list")
+    assert ok == "ok" and [k["name"] for k in listed] == names, listed
+    w.find_all(".skill-card button")[0].click()
+    w.wait_text(f"Skill: {names[0]}")
+
+
+TESTS = [
+    ("settings: save, view the log, clear it", settings_save_and_the_log_is_shown_and_cleared),
+    ("skills: the four default skills are listed", skills_view_lists_the_four_default_skills),
+]
