@@ -9,10 +9,7 @@
 #include "agent/friendly_errors.h"
 #include "agent/reply.h"
 #include "agent/stop_flag.h"
-#if __has_include("agent/tool_executor.h")
 #include "agent/tool_executor.h"
-#define NOKREM_HAVE_TOOL_EXECUTOR 1
-#endif
 #include "util/text.h"
 
 namespace nokrem::agent {
@@ -136,12 +133,7 @@ private:
                 result.tool_use_id = call.id;
                 result.content = fmt::format(fmt::runtime(PLAN_MODE_SKIP_NOTICE), call.name);
             } else {
-#ifdef NOKREM_HAVE_TOOL_EXECUTOR
                 result = execute_tool(call, agent_.tool_context);
-#else
-                // TODO(loop): the tool executor has not landed yet.
-                result = ToolResult::error(call.id, "Unknown tool: " + call.name);
-#endif
             }
             send_event(events_, event::ToolEnd{call.name, result.content, result.succeeded()});
             results.push_back(std::move(result));
