@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/startup.h"
+#include "mcp/manager.h"
+#include "store/database.h"
+#include "support/sdk_server.h"
+#include "support/temp_env.h"
+
+using namespace nokrem;
+
+namespace {
+
+int count_lines_with(const std::string& text, const std::string& needle) {
+    int count = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST(Startup, CreatesTheStoreAndWritesOneStartLineEachTime) {
+    test::TempEnv env;
+    auto app_dir = env.data() / "tarvelon-nokrem";
+    auto first = app::start_backend();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_TRUE(std::filesystem::exists(app_dir / "tarvelon-nokrem.db"));
+    EXPECT_EQ(count_lines_with(test::read_file(app_dir / "app.log"), "] [INFO] Tarvelon AI Nokrem started"), 1);
+    ASSERT_TRUE((*first)->db->list_mcp_servers().has_value());  // the MCP table exists
+
+    auto second = app::start_backend();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(count_lines_with(test::read_file(app_dir / "app.log"), "Tarvelon AI Nokrem started"), 2);
+}
+
+TEST(Startup, AnUnusableDataFolderEndsWithTheDatabaseMessage) {
+    test::TempEnv env;
+    test::write_file(env.root() / "not-a-folder", "x");
+    env.set_env("XDG_DATA_HOME", (env.root() / "not-a-folder").string());
+    auto started = app::start_backend();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_TRUE(started.error().starts_with("Failed to initialize database: ")) << started.error();
+}
+
+TEST(AutoConnect, ConnectsEnabledServersOneAfterAnotherInNameOrder) {
+    test::TempEnv env;
+    test::SdkServer server({});
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto state = app::start_backend();
+    ASSERT_TRUE(state.has_value()) << state.error();
+    auto& db = *(*state)->db;
+    auto add = [&](std::string id, std::string name, std::string url, bool enabled) {
+        store::MCPServerConfig config;
+        config.id = std::move(id);
+        config.name = std::move(name);
+        config.server_url = std::move(url);
+        config.enabled = enabled;
+        config.created_at = "2025-01-01T00:00:00.000Z";
+        config.updated_at = config.created_at;
+        ASSERT_TRUE(db.save_mcp_server(config).has_value());
+    };
+    add("s3", "c-third", server.base_url() + "/mcp", true);
+    add("s1", "a-first", server.base_url() + "/mcp", true);
+    add("s2", "b-unreachable", "http://127.0.0.1:9/mcp", true);
+    add("s4", "d-disabled", server.base_url() + "/mcp", false);
+
+    std::ostringstream out, err;
+    app::auto_connect_mcp_servers(**state, out, err);
+
+    EXPECT_EQ(out.str(), "Auto-connected MCP server: a-first\nAuto-connected MCP server: c-third\n");
+    EXPECT_TRUE(err.str().starts_with("Failed to auto-connect MCP server 'b-unreachable': ")) << err.str();
+    EXPECT_EQ(count_lines_with(err.str(), "Failed"), 1);
+    auto statuses = (*state)->mcp_manager->get_statuses();
+    std::map<std::string, std::string> by_id;
+    for (const auto& status : statuses) by_id[status.id] = mcp::to_string(status.status);
+    EXPECT_EQ(by_id["s1"], "Connected");
+    EXPECT_EQ(by_id["s2"], "Error");
+    EXPECT_EQ(by_id["s3"], "Connected");
+    EXPECT_FALSE(by_id.contains("s4"));
+}
