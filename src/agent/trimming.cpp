@@ -9,15 +9,25 @@
 namespace nokrem::agent {
 namespace {
 
-// The dash in the three notes is U+2014.
-constexpr std::string_view CAP_NOTE =
-    "{}\n\n[... output truncated \u2014 was {} chars. Re-run the tool if you need the full content.]";
+// The dash in the three notes is U+2014. The kept text is written by hand rather
+// than through a format string, so a 15 000-byte prefix is copied once, not twice.
+constexpr std::string_view CAP_NOTE_HEAD = "\n\n[... output truncated \u2014 was ";
+constexpr std::string_view CAP_NOTE_TAIL = " chars. Re-run the tool if you need the full content.]";
 constexpr std::string_view REPLACE_NOTE = "[output trimmed \u2014 was {} chars]";
-constexpr std::string_view RECENT_NOTE = "{}\n\n[... truncated to save context \u2014 was {} chars]";
+constexpr std::string_view RECENT_NOTE_HEAD = "\n\n[... truncated to save context \u2014 was ";
+constexpr std::string_view RECENT_NOTE_TAIL = " chars]";
+
+std::string kept_with_note(std::string_view content, std::size_t cap, std::string_view head, std::string_view tail) {
+    const std::string_view kept = util::cut_to_char_boundary(content, cap);
+    const std::string length = std::to_string(content.size());
+    std::string out;
+    out.reserve(kept.size() + head.size() + length.size() + tail.size());
+    out.append(kept).append(head).append(length).append(tail);
+    return out;
+}
 
 std::string capped(std::string_view content) {
-    return fmt::format(fmt::runtime(CAP_NOTE), util::cut_to_char_boundary(content, SINGLE_RESULT_CAP),
-                       content.size());
+    return kept_with_note(content, SINGLE_RESULT_CAP, CAP_NOTE_HEAD, CAP_NOTE_TAIL);
 }
 
 std::vector<ToolResult>* results_of(AgentMessage& message) {
@@ -30,10 +40,48 @@ std::uint64_t results_size(const std::vector<ToolResult>& results) {
     return size;
 }
 
+// Length of a string written as a JSON string, quotes included, the way the JSON
+// writer escapes it. Text that is not valid UTF-8 is measured by writing it, since
+// its replacement characters change the length.
+std::uint64_t json_string_length(std::string_view text) {
+    if (!util::is_valid_utf8(text)) return util::dump(util::Json(text)).size();
+    std::uint64_t length = 2;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            length += 2;
+        else if (c < 0x20)
+            length += 6;  // a six-character escape
+        else
+            length += 1;
+    }
+    return length;
+}
+
+// The length of the block's direct JSON form without building it: a long run holds
+// hundreds of replies, and the estimate runs for every request.
+std::uint64_t direct_json_length(const AgentContentBlock& block) {
+    if (const auto* text = std::get_if<TextBlock>(&block)) {
+        constexpr std::string_view head = R"({"type":"text","text":)";
+        return head.size() + json_string_length(text->text) + 1;
+    }
+    const auto& call = std::get<ToolUseBlock>(block);
+    constexpr std::string_view head = R"({"type":"tool_use","id":)";
+    constexpr std::string_view name = R"(,"name":)";
+    constexpr std::string_view input = R"(,"input":)";
+    constexpr std::string_view signature = R"(,"thought_signature":)";
+    std::uint64_t length = head.size() + json_string_length(call.id) + name.size() + json_string_length(call.name) +
+                           input.size() + util::dump(call.input).size() + 1;
+    if (call.thought_signature) length += signature.size() + json_string_length(*call.thought_signature);
+    return length;
+}
+
 std::uint64_t message_size(const AgentMessage& message) {
     if (const auto* text = std::get_if<std::string>(&message.content)) return text->size();
     if (const auto* results = std::get_if<std::vector<ToolResult>>(&message.content)) return results_size(*results);
-    return util::dump(to_direct_json(message.content)).size();
+    const auto& blocks = std::get<std::vector<AgentContentBlock>>(message.content);
+    std::uint64_t length = 2 + (blocks.empty() ? 0 : blocks.size() - 1);  // brackets and commas
+    for (const auto& block : blocks) length += direct_json_length(block);
+    return length;
 }
 
 // Passes 2 and 3; pass 1 has already run.
@@ -78,8 +126,7 @@ void trim_to_budget(std::vector<AgentMessage>& messages) {
         for (auto& r : *results) {
             const std::size_t n = r.content.size();
             if (n <= RECENT_RESULT_CAP) continue;
-            r.content = fmt::format(fmt::runtime(RECENT_NOTE), util::cut_to_char_boundary(r.content, RECENT_RESULT_CAP),
-                                    n);
+            r.content = kept_with_note(r.content, RECENT_RESULT_CAP, RECENT_NOTE_HEAD, RECENT_NOTE_TAIL);
         }
     }
 }

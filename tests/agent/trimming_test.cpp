@@ -53,6 +53,26 @@ TEST(EstimateContextSize, CountsTextBytesBlockJsonAndResultsPlusFifty) {
     EXPECT_EQ(estimate_context_size(messages), 6 + blocks_json.size() + (3 + 50) + (0 + 50));
 }
 
+TEST(EstimateContextSize, MeasuresBlocksExactlyAsTheirWrittenJson) {
+    util::Json input = util::Json::object();
+    input["z"] = "quote \" and \\ slash";
+    input["a"] = util::Json::array({1, 2.5, nullptr, true});
+    const std::vector<std::vector<AgentContentBlock>> cases = {
+        {},
+        {TextBlock{""}},
+        {TextBlock{"tab\tnew\nline\r\b\f \x01\x1f\x7f \"q\" \\ / \u00e9\u20ac\U0001F600"}},
+        {TextBlock{"bad \xff\xfe utf-8 \xc3"}, TextBlock{"second"}},
+        {ToolUseBlock{"id\n1", "na\"me", input, std::nullopt}},
+        {ToolUseBlock{"", "", util::Json(), "sig\x02"}, TextBlock{"after"}},
+        {ToolUseBlock{"c", "n", util::Json("\xff raw"), std::nullopt}},
+    };
+    for (const auto& blocks : cases) {
+        const MessageContent content{blocks};
+        SCOPED_TRACE(util::dump(to_direct_json(content)));
+        EXPECT_EQ(estimate_context_size({AgentMessage{"assistant", blocks}}), util::dump(to_direct_json(content)).size());
+    }
+}
+
 TEST(TruncateToolOutput, FirstPassCutsEachResultAboveFifteenThousandBytes) {
     std::string three_byte_at_14999 = std::string(14999, 'a') + "\u20ac" + std::string(20000 - 15002, 'b');
     ASSERT_EQ(three_byte_at_14999.size(), 20000u);
