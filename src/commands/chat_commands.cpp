@@ -49,10 +49,6 @@ CommandResult send_chat_message(std::shared_ptr<WindowPort> window, const AppSta
     return util::OrderedJson(std::move(*reply));
 }
 
-CommandResult send_chat_with_tools(std::shared_ptr<WindowPort>, const AppState&, const EnhancedChatRequest&) {
-    return std::unexpected(std::string("TODO"));
-}
-
 CommandResult test_connection(const AppState& state) {
     auto outcome = claude::test_connection(*state.db);
     if (!outcome) return std::unexpected(outcome.error().to_string());

@@ -93,6 +93,19 @@ void forward_agent_event(std::shared_ptr<WindowPort> window, AgentEventChannel& 
     while (auto event = channel.recv()) emit_event(window.get(), AGENT_EVENT, agent::to_json(*event));
 }
 
+void forward_chat_tool_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel) {
+    while (auto event = channel.recv()) {
+        std::optional<ChatEvent> chat;
+        if (auto* text = std::get_if<agent::event::Text>(&*event))
+            chat = chat_event::Text{std::move(text->content)};
+        else if (auto* start = std::get_if<agent::event::ToolStart>(&*event))
+            chat = chat_event::ToolStart{std::move(start->tool), std::move(start->input)};
+        else if (auto* end = std::get_if<agent::event::ToolEnd>(&*event))
+            chat = chat_event::ToolEnd{std::move(end->tool), std::move(end->result), end->success};
+        if (chat) emit_event(window.get(), CHAT_EVENT, to_json(*chat));
+    }
+}
+
 void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
                               LatestText& latest_text, store::Database& db) {
     while (auto event = channel.recv()) {

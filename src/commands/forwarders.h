@@ -81,6 +81,9 @@ void emit_event(WindowPort* window, const char* event, const util::OrderedJson& 
 void forward_chat_stream(std::shared_ptr<WindowPort> window, TextChannel& channel);
 void forward_chat_event(std::shared_ptr<WindowPort> window, TextChannel& channel);
 void forward_agent_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel);
+// Chat with tools: the turns' "text" and "tool_start" events and the "tool_end" of
+// each call, as "chat-event"; every other kind is dropped.
+void forward_chat_tool_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel);
 void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
                               LatestText& latest_text, store::Database& db);
 
