@@ -1,4 +1,7 @@
+#include <SQLiteCpp/Database.h>
+
 #include "command_fixture.h"
+#include "platform/paths.h"
 #include "commands/chat_commands.h"
 #include "commands/forwarders.h"
 #include "support/fake_provider.h"
@@ -125,6 +128,19 @@ TEST_F(PlainChatTest, AProviderFailureKeepsTheUserMessageAndSendsNoClosingChunk)
     EXPECT_EQ(stored(id), (std::vector<std::string>{"user:first", "user:second", "assistant:"}));
     EXPECT_EQ(title(id), "New");
     EXPECT_EQ(util::dump(window->events().back().payload), R"({"text":"","done":true})");
+}
+
+TEST_F(PlainChatTest, ConnectionTestAnswersWithItsText) {
+    use_provider("openai", fake.base_url());
+    fake.enqueue(ScriptedReply::json(200, wire::openai_chat_json({{"pong"}, {}})));
+    EXPECT_EQ(call("test_connection"), Json("success"));
+
+    use_provider("openai", fake.base_url(), "");
+    EXPECT_EQ(call("test_connection"), Json("No API key configured"));
+
+    SQLite::Database((*platform::app_data_dir() / "tarvelon-nokrem.db").string(), SQLite::OPEN_READWRITE)
+        .exec("DROP TABLE settings");
+    EXPECT_EQ(invoke("test_connection").value, message("SQLite error: no such table: settings"));
 }
 
 TEST(ConversationTitle, CutsAtThirtyCharacters) {
