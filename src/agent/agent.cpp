@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "util/hosted_service.h"
 #include "util/uuid.h"
 
 namespace nokrem::agent {
@@ -24,6 +25,8 @@ Agent Agent::create(std::string api_key, std::string base_url, AgentConfig confi
     agent.provider = provider ? llm_client::ProviderConfig::for_provider(*provider)
                               : llm_client::ProviderConfig::for_model(model);
     if (!base_url.empty()) agent.provider.base_url = base_url;
+    // The built-in hosted address, saved or taken from the table, goes to the effective one.
+    agent.provider.base_url = util::effective_base_url(agent.provider.base_url);
     agent.base_url = agent.provider.base_url;
 
     agent.message_builder = MessageBuilder{config, model, temperature, std::move(mcp_manager), max_tokens};

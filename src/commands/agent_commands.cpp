@@ -10,7 +10,6 @@
 #include "commands/forwarders.h"
 #include "commands/runner.h"
 #include "store/database.h"
-#include "util/hosted_service.h"
 #include "util/uuid.h"
 
 namespace nokrem::commands {
@@ -41,9 +40,7 @@ void append_project_rules(agent::AgentConfig& config) {
 }
 
 agent::Agent build_agent(const store::Settings& settings, agent::AgentConfig config, const AppState& state) {
-    // The settings keep the built-in hosted address; the run talks to the effective one.
-    return agent::Agent::create(settings.api_key, util::effective_base_url(settings.base_url), std::move(config),
-                                settings.model,
+    return agent::Agent::create(settings.api_key, settings.base_url, std::move(config), settings.model,
                                 settings.max_tokens, settings.temperature, state.mcp_manager,
                                 store::resolve_provider(settings));
 }

@@ -241,6 +241,4 @@ bool invoke_dispatcher(const std::shared_ptr<AppState>& state, const std::shared
     return true;
 }
 
-std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
-
 }  // namespace nokrem::commands

@@ -17,7 +17,4 @@ namespace nokrem::commands {
 bool invoke_dispatcher(const std::shared_ptr<AppState>& state, const std::shared_ptr<WindowPort>& window,
                        const std::string& name, const util::Json& args, Reply reply);
 
-// "Command {name} not found": the rejection of a name the dispatcher did not handle.
-std::string command_not_found(const std::string& name);
-
 }  // namespace nokrem::commands

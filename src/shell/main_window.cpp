@@ -112,7 +112,7 @@ std::optional<std::string> GtkWindowPort::pick_path(bool pick_dir, bool filter_i
     PickOptions options;
     options.directory = pick_dir;
     if (!pick_dir && filter_images)
-        options.filters.push_back({"Images", {"png", "jpg", "jpeg", "gif", "webp", "bmp"}});
+        options.filters.push_back({"Images", {"png", "jpg", "jpeg", "webp", "gif"}});
     Shell* shell = shell_;
     auto paths = on_main_loop_and_wait<std::vector<std::string>>(
         [shell, options](std::function<void(std::vector<std::string>)> done) { shell->dialogs->pick(options, done); });

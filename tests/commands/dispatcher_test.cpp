@@ -18,7 +18,6 @@ TEST_F(CommandTest, NamesOutsideTheTableAreNotHandledAndNothingRuns) {
         EXPECT_FALSE(answer.handled);
     }
     EXPECT_TRUE(state->db->list_tasks()->empty());
-    EXPECT_EQ(command_not_found("get_tasks"), "Command get_tasks not found");
 }
 
 TEST_F(CommandTest, EveryCommandOfTheTableIsHandled) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/assets.h"
+#include "shell/main_window.h"
 #include "shell/security_policy.h"
 
 using namespace nokrem::shell;
@@ -26,6 +27,10 @@ TEST(SecurityPolicy, AllowsOnlyTheListedPluginCalls) {
     EXPECT_FALSE(is_allowed_plugin_call("shell", "execute"));
     EXPECT_FALSE(is_allowed_plugin_call("window", "set_size"));
     EXPECT_FALSE(is_allowed_plugin_call("fs", "read_file"));
+}
+
+TEST(MainWindow, RejectsAnUnknownCommandWithThePlainText) {
+    EXPECT_EQ(command_not_found("get_tasks"), "Command get_tasks not found");
 }
 
 TEST(EmbeddedAssets, ServeThePageWithoutInlineScriptsAndTheLogoUnderTwoNames) {
