@@ -42,10 +42,16 @@ FakeWeb::FakeWeb(Handler handler) : server_(std::make_unique<httplib::Server>())
     // The socket listens from the bind on, so requests may come before the loop runs.
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake web server could not bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listen_ended_ = true;
+    });
 }
 
 FakeWeb::~FakeWeb() {
+    // stop() does nothing before the accept loop has started, which would leave the
+    // loop running forever: wait for it first.
+    while (!server_->is_running() && !listen_ended_) std::this_thread::yield();
     server_->stop();
     thread_.join();
 }

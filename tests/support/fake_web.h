@@ -3,6 +3,7 @@
 // plain site, the instant-answer API). Each request is answered by a handler the
 // test gives, and recorded with its raw target and headers.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +58,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<bool> listen_ended_{false};
     mutable std::mutex mutex_;
     std::vector<FakeWebRequest> requests_;
 };
