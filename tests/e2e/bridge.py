@@ -1,4 +1,6 @@
 """The page bridge of the real program: reply and rejection shapes, and event order."""
+import json
+
 import common
 from common import scenario
 from harness import sse_turn
@@ -9,8 +11,9 @@ PIECES = 200
 @scenario
 def invoke_settles_with_json_and_both_rejection_forms(s):
     w = s.start()
-    ok, settings = w.invoke("get_settings")
-    assert ok == "ok" and isinstance(settings, dict), settings
+    ok, text = w.invoke_json("get_settings")
+    settings = json.loads(text, object_pairs_hook=lambda pairs: dict(pairs))
+    assert ok == "ok" and isinstance(settings, dict), text
     assert list(settings)[:7] == ["api_key", "model", "base_url", "max_tokens", "temperature", "provider",
                                   "provider_keys"], list(settings)
     assert settings["model"] == "tarvelon-ai" and isinstance(settings["max_tokens"], int)

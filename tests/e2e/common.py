@@ -48,7 +48,7 @@ def configure(window, key=KEY):
     window.driver.refresh()
     window.wait_ready()
     window.wait_css(".agent-panel textarea")
-    assert window.find(".setup-overlay") is None
+    assert not window.exists(".setup-overlay")
 
 
 def write(path, text):
@@ -99,7 +99,7 @@ class Scenario:
         for window in self.windows:
             with contextlib.suppress(Exception):
                 with open(window.log.name, errors="replace") as f:
-                    tail = f.read()[-3000:]
+                    tail = f.read()[-8000:]
                 print("  program output (tail):\n    " + tail.replace("\n", "\n    "))
 
     def end(self):

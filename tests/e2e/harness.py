@@ -135,38 +135,62 @@ class Window:
     def body_text(self):
         return self.script("return document.body ? document.body.innerText : ''") or ""
 
-    def find(self, css):
-        """The first element matching `css`, or None."""
-        found = self.driver.find_elements(By.CSS_SELECTOR, css)
-        return found[0] if found else None
+    # Queries run as page scripts where they can: WebKitWebDriver's element look-ups
+    # race with a page that re-renders (stale handles), a script reads one moment.
 
-    def find_all(self, css):
-        return self.driver.find_elements(By.CSS_SELECTOR, css)
+    def exists(self, css):
+        return bool(self.script("return !!document.querySelector(arguments[0])", css))
 
-    def wait_css(self, css, timeout=30):
-        return wait_for(lambda: self.find(css), timeout=timeout, what=f"element {css!r}")
+    def count(self, css):
+        return self.script("return document.querySelectorAll(arguments[0]).length", css)
 
-    def wait_gone(self, css, timeout=30):
-        wait_for(lambda: not self.find_all(css), timeout=timeout, what=f"{css!r} to go away")
+    def text_of(self, css):
+        """textContent (what the page wrote, before any text-transform) of the first match, or None."""
+        return self.script("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null", css)
 
     def texts(self, css):
-        """innerText of every element matching `css`, read in one step (no stale elements)."""
-        return self.script("return Array.from(document.querySelectorAll(arguments[0]), e => e.innerText.trim())", css)
+        """textContent of every match, read in one step."""
+        return self.script("return Array.from(document.querySelectorAll(arguments[0]), e => e.textContent.trim())", css)
 
-    def button(self, label, timeout=30):
-        """The enabled button whose visible text (or title) is `label`."""
-        def enabled():
-            for b in self.find_all("button"):
-                try:
-                    if (b.text.strip() == label or b.get_attribute("title") == label) and b.is_enabled():
-                        return b
-                except StaleElementReferenceException:
-                    pass
-            return None
-        return wait_for(enabled, timeout=timeout, what=f"enabled button {label!r}")
+    def value_of(self, css):
+        return self.script("const e = document.querySelector(arguments[0]); return e ? e.value : null", css)
+
+    def enabled(self, css):
+        return bool(self.script("const e = document.querySelector(arguments[0]); return !!e && !e.disabled", css))
+
+    def find(self, css):
+        """A handle on the first element matching `css`, or None."""
+        return self._stable(lambda: self.script("return document.querySelector(arguments[0])", css))
+
+    def find_all(self, css):
+        return self._stable(lambda: self.driver.find_elements(By.CSS_SELECTOR, css))
+
+    def wait_css(self, css, timeout=30):
+        wait_for(lambda: self.exists(css), timeout=timeout, what=f"element {css!r}")
+        return self.find(css)
+
+    def wait_gone(self, css, timeout=30):
+        wait_for(lambda: not self.exists(css), timeout=timeout, what=f"{css!r} to go away")
+
+    def _stable(self, read, attempts=20):
+        for attempt in range(attempts):
+            try:
+                return read()
+            except (StaleElementReferenceException, WebDriverException):
+                if attempt == attempts - 1:
+                    raise
+                time.sleep(0.05)
+
+    _BUTTON = ("return Array.from(document.querySelectorAll('button')).find(b => (arguments[1] || !b.disabled) &&"
+               " (b.textContent.trim() === arguments[0] || b.title === arguments[0])) || null")
+
+    def button(self, label, timeout=30, disabled_too=False):
+        """A handle on the enabled (or any) button whose text or title is `label`, once there is one."""
+        return wait_for(lambda: self._stable(lambda: self.script(self._BUTTON, label, disabled_too)),
+                        timeout=timeout, what=f"{'a' if disabled_too else 'an enabled'} button {label!r}")
 
     def click(self, label, timeout=30):
-        """Clicks the enabled button labelled `label`, retrying while the page re-renders it."""
+        """Clicks the enabled button labelled `label`, again if the page re-rendered it meanwhile."""
         def clicked():
             try:
                 self.button(label, timeout=timeout).click()
@@ -175,12 +199,40 @@ class Window:
                 return False
         wait_for(clicked, timeout=timeout, what=f"click on {label!r}")
 
+    def click_css(self, css, timeout=30):
+        def clicked():
+            try:
+                element = self.find(css)
+                if element is None:
+                    return False
+                element.click()
+                return True
+            except (StaleElementReferenceException, WebDriverException):
+                return False
+        wait_for(clicked, timeout=timeout, what=f"click on {css!r}")
+
     def type_into(self, css, text, enter=False):
-        field = self.wait_css(css)
-        field.clear()
-        field.send_keys(text)
-        if enter:
-            field.send_keys(Keys.ENTER)
+        def typed():
+            try:
+                field = self.find(css)
+                if field is None:
+                    return False
+                field.clear()
+                field.send_keys(text)
+                if enter:
+                    field.send_keys(Keys.ENTER)
+                return True
+            except (StaleElementReferenceException, WebDriverException):
+                return False
+        wait_for(typed, timeout=30, what=f"typing into {css!r}")
+
+    def invoke_json(self, cmd, args=None):
+        """Like invoke, with the settled value as the JSON text the page received (key order kept)."""
+        return tuple(self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__NOKREM__.invoke(arguments[0], arguments[1]).then("
+            "  v => done(['ok', JSON.stringify(v)]), e => done(['err', JSON.stringify(e)]));",
+            cmd, args if args is not None else {}))
 
     def record_events(self, event="agent-event"):
         """Keeps every payload of `event` in window.__recorded, beside the page's own listeners."""

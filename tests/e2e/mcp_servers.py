@@ -7,8 +7,7 @@ from harness import McpServer, wait_for
 
 
 def badge(w):
-    found = w.find(".mcp-card .status-badge")
-    return found.text if found else None
+    return w.text_of(".mcp-card .status-badge")
 
 
 @scenario
@@ -26,12 +25,13 @@ def an_mcp_server_is_added_connected_and_deleted(s):
     w.type_into("#mcp-url", server.url)
     w.click("Add")
     w.wait_css(".mcp-card")
-    assert w.find(".mcp-form") is None
+    assert not w.exists(".mcp-form")
     assert badge(w) == "Disconnected"
-    assert "Test tools" in w.find(".mcp-card").text and server.url in w.find(".mcp-card").text
+    card = w.text_of(".mcp-card")
+    assert "Test tools" in card and server.url in card and "OAuth:" not in card, card
     ok, saved = w.invoke("list_mcp_servers")
     assert ok == "ok" and len(saved) == 1 and saved[0]["enabled"] is True, saved
-    assert "oauth_client_id" not in saved[0], saved
+    assert saved[0].get("oauth_client_id") is None and saved[0]["name"] == "Test tools", saved
 
     w.click("Connect")
     wait_for(lambda: badge(w) == "Connected", timeout=30, what="the server to connect")
@@ -44,10 +44,10 @@ def an_mcp_server_is_added_connected_and_deleted(s):
     w.click("Delete")
     wait_for(lambda: read(answers) == "yes\n", what="the first confirmation")
     assert w.invoke("get_platform")[0] == "ok"
-    assert w.find(".mcp-card") is not None and len(w.invoke("list_mcp_servers")[1]) == 1
+    assert w.exists(".mcp-card") and len(w.invoke("list_mcp_servers")[1]) == 1
     w.click("Delete")
     w.wait_text("No MCP servers configured.")
-    assert w.find(".mcp-card") is None
+    assert not w.exists(".mcp-card")
     assert w.invoke("list_mcp_servers") == ("ok", [])
 
 

@@ -12,15 +12,16 @@ def first_start_passes_onboarding_after_a_failed_and_a_successful_test(s):
     fake = s.keep(common.fake_provider([REFUSED, ACCEPTED]))
     w = s.start(fake)
     w.wait_text("Configure your API key to get started")
-    assert w.find(".setup-overlay") is not None
+    assert w.exists(".setup-overlay")
     # "Enter App" stays disabled until a test has succeeded.
-    assert not any(b.is_enabled() for b in w.find_all(".setup-card button.primary"))
+    assert w.exists(".setup-card button.primary") and not w.enabled(".setup-card button.primary")
 
     w.type_into("#setup-key", KEY)
     w.click("Test Connection")
-    error = w.wait_css(".setup-error").text
+    w.wait_css(".setup-error")
+    error = w.text_of(".setup-error")
     assert "401" in error or "key" in error.lower(), error
-    assert not w.find(".setup-card button.primary").is_enabled()
+    assert not w.enabled(".setup-card button.primary")
     first = fake.wait_requests(1)[0]
     assert first["method"] == "POST" and first["target"] == "/tapi/v1/chat/completions", first["target"]
     assert ["Authorization", f"Bearer {KEY}"] in first["headers"], first["headers"]
@@ -30,7 +31,7 @@ def first_start_passes_onboarding_after_a_failed_and_a_successful_test(s):
 
     w.click("Test Connection")
     w.button("✓ Connected")
-    assert w.find(".setup-error") is None
+    assert not w.exists(".setup-error")
     assert len(fake.requests()) == 2
     w.click("Enter App")
     w.wait_gone(".setup-overlay")

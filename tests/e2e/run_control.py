@@ -69,7 +69,7 @@ def retry_resends_the_last_message_of_a_failed_run(s):
     assert [label for label, _ in messages(w)] == ["You", "You", "Agent"], messages(w)
     assert "Recovered after the retry." in messages(w)[2][1]
     assert "Something went wrong." not in w.body_text()
-    assert w.find('button[title="Retry last task"]') is None
+    assert not w.exists('button[title="Retry last task"]')
 
 
 TESTS = [

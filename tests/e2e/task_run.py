@@ -29,26 +29,25 @@ def script(go_file):
 
 def cards(w):
     return w.script("return Array.from(document.querySelectorAll('.tool-card'), c => ["
-                    "c.querySelector('.tool-label').innerText, c.className.match(/status-(\\w+)/)[1]])")
+                    "c.querySelector('.tool-label').textContent, c.className.match(/status-(\\w+)/)[1]])")
 
 
 def plan_steps(w):
     return w.script("return Array.from(document.querySelectorAll('.plan-step'), s => ["
-                    "s.querySelector('.step-text').innerText, s.className.match(/step-(\\w+)$/)[1]])")
+                    "s.querySelector('.step-text').textContent, s.className.match(/step-(\\w+)$/)[1]])")
 
 
 def messages(w):
     return w.script("return Array.from(document.querySelectorAll('.agent-output .message:not(.live)'), m => ["
-                    "m.querySelector('.message-label').innerText, m.innerText])")
+                    "m.querySelector('.message-label').textContent, m.textContent])")
 
 
 def panel_status(w):
-    status = w.find(".task-panel .task-status")
-    return status.text if status else None
+    return w.text_of(".task-panel .task-status")
 
 
 def run_finished(w):
-    return w.find('button[title="Stop agent (Escape)"]') is None and w.find(".task-panel .working") is None
+    return not w.exists('button[title="Stop agent (Escape)"]') and not w.exists(".task-panel .working")
 
 
 def chat_messages(request):
@@ -78,9 +77,10 @@ def a_task_runs_four_tools_continues_exports_and_survives_a_restart(s):
                                   ["Terminal", "running"]], timeout=60, what="the Terminal card running")
     wait_for(lambda: plan_steps(w) == [["Look at the project folder", "completed"], ["Write notes.txt", "completed"],
                                        ["Check the notes", "running"]], what="the plan in the task panel")
-    assert panel_status(w) == "Running"
-    assert w.find(".task-panel .working") is not None
-    assert w.find('button[title="Stop agent (Escape)"]') is not None
+    # The panel keeps the task as it was loaded until the run ends.
+    assert panel_status(w) == "Planning..."
+    assert w.exists(".task-panel .working") and w.exists('button[title="Stop agent (Escape)"]')
+    assert w.script("return document.querySelector('.agent-input textarea').disabled") is True
     assert w.texts(".panel-tool-label") == ["List Directory", "Write File", "Terminal"]
     assert read(os.path.join(project, "notes.txt")) == NOTES
     write(go_file, "")
@@ -109,8 +109,9 @@ def a_task_runs_four_tools_continues_exports_and_survives_a_restart(s):
     assert "readme.txt" in results[0] and str(len(NOTES)) in results[2], results
 
     # Opening a card shows its result.
-    w.find_all(".tool-card .tool-card-head")[3].click()
-    assert "notes from the agent" in w.wait_css(".tool-result").text
+    w.click_css(".tool-card:nth-child(4) .tool-card-head")
+    w.wait_css(".tool-result")
+    assert "notes from the agent" in w.text_of(".tool-result")
 
     w.screenshot("main-view.png")
 
@@ -137,14 +138,14 @@ def a_task_runs_four_tools_continues_exports_and_survives_a_restart(s):
     # The same data folder in a new start of the program.
     w = s.start()
     w.wait_css(".task-item")
-    assert w.find(".setup-overlay") is None
-    w.find(".task-item").click()
+    assert not w.exists(".setup-overlay")
+    w.click_css(".task-item")
     wait_for(lambda: panel_status(w) == "Completed", what="the stored task")
     wait_for(lambda: len(messages(w)) == 4, what="the stored messages")
     assert [label for label, _ in messages(w)] == ["You", "Agent", "You", "Agent"]
     assert [state for _, state in plan_steps(w)] == ["completed"] * 3, plan_steps(w)
     # Only text survives between runs: no tool card is shown for a stored task.
-    assert w.find(".tool-card") is None
+    assert not w.exists(".tool-card")
 
 
 TESTS = [

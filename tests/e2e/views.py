@@ -7,8 +7,7 @@ START_LINE = "Tarvelon AI Nokrem started"
 
 
 def log_box(w):
-    box = w.find(".log-box")
-    return box.text if box else None
+    return w.text_of(".log-box")
 
 
 @scenario
@@ -17,13 +16,15 @@ def settings_save_and_the_log_is_shown_and_cleared(s):
     common.configure(w)
     w.click("Settings")
     w.wait_text("Provider & Key")
-    assert w.wait_css(".key-badge").text == f"Active: {KEY[:5]}•••••{KEY[-4:]}"
-    assert w.find("#settings-key").get_attribute("value") == KEY
-    assert not w.find(".settings-view button.primary").is_enabled(), "nothing changed yet"
+    w.wait_css(".key-badge")
+    assert w.text_of(".key-badge") == f"Active: {KEY[:5]}•••••{KEY[-4:]}", w.text_of(".key-badge")
+    assert w.value_of("#settings-key") == KEY
+    assert not w.enabled(".settings-view button.primary"), "nothing changed yet"
 
     w.type_into("#settings-tokens", "16000")
     w.click("Save Changes")
-    w.button("Saved ✓")
+    # Saved, the button has nothing left to save: it says so, disabled.
+    w.button("Saved ✓", disabled_too=True)
     ok, saved = w.invoke("get_settings")
     assert ok == "ok" and saved["max_tokens"] == 16000 and saved["api_key"] == KEY, saved
 
@@ -40,7 +41,8 @@ def settings_save_and_the_log_is_shown_and_cleared(s):
     w.wait_css(".agent-panel textarea")
     # The saved limit is what the view starts from when it opens again.
     w.click("Settings")
-    assert w.wait_css("#settings-tokens").get_attribute("value") == "16000"
+    w.wait_css("#settings-tokens")
+    assert w.value_of("#settings-tokens") == "16000"
 
 
 @scenario
@@ -49,14 +51,14 @@ def skills_view_lists_the_four_default_skills(s):
     common.configure(w)
     w.click("Skills")
     w.wait_text("Skills give the AI extra instructions, knowledge, and scripts for specialised tasks.")
-    wait_for(lambda: len(w.find_all(".skill-card")) == 4, what="four skill cards")
+    wait_for(lambda: w.count(".skill-card") == 4, what="four skill cards")
     names = w.texts(".skill-card strong")
     assert sorted(names) == ["docx", "pdf", "pptx", "xlsx"], names
     assert w.texts(".skill-card .badge") == ["Active"] * 4
-    assert w.find(".skills-empty") is None
+    assert not w.exists(".skills-empty")
     ok, listed = w.invoke("get_skills_list")
     assert ok == "ok" and [k["name"] for k in listed] == names, listed
-    w.find_all(".skill-card button")[0].click()
+    w.click_css(".skill-card button")
     w.wait_text(f"Skill: {names[0]}")
 
 
