@@ -14,7 +14,6 @@ namespace nokrem::net {
 namespace {
 
 // reqwest-compatible limit; a longer chain is almost certainly a loop.
-constexpr int MAX_REDIRECTS = 10;
 
 void global_init() {
     static std::once_flag once;
@@ -272,6 +271,7 @@ std::expected<Response, HttpError> exchange(const Request& request, const ChunkS
         // libcurl would otherwise invent a form content type and a 100-continue pause.
         if (body && !has_content_type) easy.headers = curl_slist_append(easy.headers, "Content-Type:");
         if (!has_expect) easy.headers = curl_slist_append(easy.headers, "Expect:");
+        for (const auto& name : request.omit_headers) easy.headers = curl_slist_append(easy.headers, (name + ":").c_str());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
         HopResult result = perform(h, hop, head_deadline);
@@ -295,7 +295,7 @@ std::expected<Response, HttpError> exchange(const Request& request, const ChunkS
         }
 
         if (hop.is_redirect) {
-            if (hop_index + 1 > MAX_REDIRECTS)
+            if (hop_index + 1 > request.max_redirects)
                 return std::unexpected(make_error(HttpErrorKind::Redirect, "too many redirects", url));
             char* next = nullptr;
             curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);

@@ -32,6 +32,10 @@ struct Request {
     // Connect over this unix socket instead of TCP (the URL's host is then only a name).
     std::optional<std::string> unix_socket;
     bool follow_redirects = true;
+    // Redirects followed before the call fails with "too many redirects".
+    int max_redirects = 10;
+    // Headers libcurl would add on its own (such as "Accept") that this request leaves out.
+    std::vector<std::string> omit_headers;
     // On a redirect to another host, drop these headers (keys, tokens) instead of
     // sending them on. Names are matched case-insensitively.
     std::vector<std::string> strip_on_cross_host_redirect;

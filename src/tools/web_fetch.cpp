@@ -40,6 +40,7 @@ net::Request make_request(std::string url, std::string_view accept) {
     request.headers = {{"User-Agent", std::string(WEB_USER_AGENT)}, {"Accept", std::string(accept)}};
     request.timeout = REQUEST_TIMEOUT;
     request.follow_redirects = true;
+    request.max_redirects = WEB_MAX_REDIRECTS;
     return request;
 }
 

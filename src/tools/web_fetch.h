@@ -14,6 +14,8 @@ namespace nokrem::tools {
 
 // Sent with every web tool request.
 inline constexpr std::string_view WEB_USER_AGENT = "TarvelonNokrem/1.0 (desktop agent)";
+// Both web tools give up after this many redirects.
+inline constexpr int WEB_MAX_REDIRECTS = 5;
 
 // The reader service that renders pages as text. A value of the build;
 // NOKREM_READER_BASE_URL overrides it (read at every call). Always ends with "/".

@@ -56,6 +56,7 @@ net::Request make_request(std::string url) {
     request.headers = {{"User-Agent", std::string(WEB_USER_AGENT)}};
     request.timeout = REQUEST_TIMEOUT;
     request.follow_redirects = true;
+    request.max_redirects = WEB_MAX_REDIRECTS;
     return request;
 }
 
@@ -125,8 +126,10 @@ std::optional<std::string> reader_answer(const std::string& query, const std::st
 }
 
 std::optional<std::string> instant_answer(const std::string& query, const std::string& encoded, std::size_t max_results) {
-    auto document = fetch_json(make_request(instant_answer_base_url() + "/?q=" + encoded +
-                                            "&format=json&no_html=1&skip_disambig=1"));
+    net::Request request = make_request(instant_answer_base_url() + "/?q=" + encoded +
+                                        "&format=json&no_html=1&skip_disambig=1");
+    request.omit_headers = {"Accept"};  // the instant-answer request names no content type
+    auto document = fetch_json(request);
     if (!document || !document->is_object()) return std::nullopt;
 
     std::string answer = fmt::format(fmt::runtime(ANSWER_HEADER), query);

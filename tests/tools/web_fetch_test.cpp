@@ -142,6 +142,19 @@ TEST_F(WebFetch, FollowsRedirectsOfTheDirectRequest) {
     EXPECT_EQ(fetch({{"url", page()}}).value_or(""), "moved here");
 }
 
+TEST_F(WebFetch, FollowsAtMostFiveRedirects) {
+    // /hop/N redirects to /hop/N-1; /hop/0 answers.
+    FakeWeb chain{[](const FakeWebRequest& request) {
+        int n = std::stoi(request.target.substr(std::string("/hop/").size()));
+        if (n == 0) return FakeWebReply{200, "arrived"};
+        return FakeWebReply{302, "", "", {{"Location", "/hop/" + std::to_string(n - 1)}}};
+    }};
+    EXPECT_EQ(fetch({{"url", chain.base_url() + "/hop/5"}}).value_or(""), "arrived");
+    auto six = fetch({{"url", chain.base_url() + "/hop/6"}});
+    EXPECT_NE(six.value_or(""), "arrived");
+    EXPECT_EQ(chain.requests().size(), 6u + 6u);  // five hops and the answer, then six hops
+}
+
 TEST_F(WebFetch, MaxCharsIsCappedAndDefaulted) {
     std::string body(50000, 'a');
     reader_reply = {200, body, "text/plain"};

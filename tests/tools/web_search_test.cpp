@@ -76,6 +76,15 @@ TEST_F(WebSearch, AsksTheReaderForTheEncodedResultsPage) {
     EXPECT_EQ(reader.requests().back().target, "/https://engine.test/search?q=");
 }
 
+TEST_F(WebSearch, AsksTheInstantAnswerApiWithoutAnAcceptHeader) {
+    instant_json({{"AbstractText", "An answer."}});
+    search({{"query", "x"}});
+    auto seen = instant.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].has_header("Accept"));
+    EXPECT_EQ(seen[0].header("User-Agent"), "TarvelonNokrem/1.0 (desktop agent)");
+}
+
 TEST_F(WebSearch, ComposesResultsInLinkTextOrderWithThePageSummary) {
     std::string content;
     for (int i = 1; i <= 25; ++i) content += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
