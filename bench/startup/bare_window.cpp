@@ -1,0 +1,78 @@
+// The yardstick for the real program's window: a bare GTK + WebKitGTK window of the
+// same size loading a one-line page, and nothing else.
+//
+//   bare_window                 show the page until closed
+//   bare_window --events N      once the page has loaded, a worker thread hands N
+//                               small events, 2 ms apart, to the main loop, which
+//                               evaluates each as a call of a page listener
+//
+// The timing is done from outside by the probe library (probe.cpp), preloaded the
+// same way into the real program.
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+constexpr const char* PAGE = "<!doctype html><title>bare</title><p>Tarvelon AI Nokrem</p>";
+constexpr const char* LISTENER = "window.__bench = (p) => { window.__seen = (window.__seen || 0) + 1; };";
+
+struct Event {
+    WebKitWebView* view;
+    std::string script;
+};
+
+gboolean evaluate_event(gpointer data) {
+    auto* event = static_cast<Event*>(data);
+    webkit_web_view_evaluate_javascript(event->view, event->script.c_str(), static_cast<gssize>(event->script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    delete event;
+    return G_SOURCE_REMOVE;
+}
+
+// The payload grows like the text events of a streamed reply: the whole text so far.
+void send_events(WebKitWebView* view, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += 'a';
+        auto* event = new Event{view, "window.__bench({\"type\":\"text\",\"content\":\"" + text + "\"});"};
+        g_main_context_invoke(nullptr, evaluate_event, event);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+    const int events = GPOINTER_TO_INT(data);
+    if (load_event != WEBKIT_LOAD_FINISHED || events <= 0) return;
+    webkit_web_view_evaluate_javascript(view, LISTENER, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::thread(send_events, view, events).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    int events = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--events") == 0) events = std::atoi(argv[i + 1]);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "bare");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), GINT_TO_POINTER(events));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_html(view, PAGE, "about:blank");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
