@@ -63,7 +63,10 @@ net::Request DockerClient::to_http(const DockerRequest& request) const {
     net::Request http;
     http.method = request.method;
     http.url = fmt::format("{}{}{}", BASE_URL, API_VERSION_PREFIX, request.path);
-    if (!request.query.empty()) http.url += "?" + net::form_encode(request.query);
+    if (!request.query.empty()) {
+        http.url += '?';
+        http.url += net::form_encode(request.query);
+    }
     http.headers.emplace_back("Content-Type", "application/json");
     for (const auto& header : request.extra_headers) http.headers.push_back(header);
     // A POST without a body still says so (Content-Length: 0).

@@ -113,7 +113,8 @@ TEST(SettingsReader, DefaultsAndRefusals) {
     EXPECT_EQ(keys->provider_keys, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
     EXPECT_EQ(keys->openai_project, "p");
 
-    auto temperature = read_settings(parse("{" + base.substr(0, base.size() - 1) + "0.7}"));
+    const std::string base_but_temperature = base.substr(0, base.size() - 1);
+    auto temperature = read_settings(parse("{" + base_but_temperature + "0.7}"));
     ASSERT_TRUE(temperature);
     EXPECT_EQ(temperature->temperature, 0.7f);
 
