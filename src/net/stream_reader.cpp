@@ -1,6 +1,5 @@
 #include "net/stream_reader.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "util/text.h"
@@ -10,75 +9,25 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-struct Lead {
-    int length;  // bytes of the whole character; 0 for a byte that cannot start one
-    unsigned char low;  // allowed range of the second byte
-    unsigned char high;
-};
-
-// Well-formed UTF-8 lead bytes and their second-byte ranges (no overlongs, no
-// surrogates, nothing above U+10FFFF).
-Lead lead_of(unsigned char c) {
-    if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-    if (c == 0xE0) return {3, 0xA0, 0xBF};
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return {3, 0x80, 0xBF};
-    if (c == 0xED) return {3, 0x80, 0x9F};
-    if (c == 0xF0) return {4, 0x90, 0xBF};
-    if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
-    if (c == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
 // Decodes `data` into `out`. Returns the index where an unfinished character starts
 // (to be held back), or data.size() when everything was consumed.
 std::size_t decode_into(std::string_view data, std::string& out, bool at_end) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
     std::size_t run = 0;  // start of the valid bytes not yet copied
     std::size_t i = 0;
-    while (i < n) {
-        // Model output is mostly ASCII: skip eight such bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
+    while (true) {
+        // Model output is mostly ASCII: skip such runs in bulk.
+        i += util::ascii_prefix_length(data.substr(i));
         if (i >= n) break;
-        if (bytes[i] < 0x80) {
-            ++i;
+        const util::Utf8Sequence sequence = util::utf8_sequence_at(data.substr(i));
+        if (sequence.complete) {
+            i += sequence.length;
             continue;
         }
-        Lead lead = lead_of(bytes[i]);
-        if (lead.length == 0) {
-            out.append(data.substr(run, i - run));
-            out += REPLACEMENT;
-            run = ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        bool broken = false;
-        for (; k < static_cast<std::size_t>(lead.length); ++k) {
-            if (i + k >= n) break;
-            unsigned char c = bytes[i + k];
-            bool ok = k == 1 ? (c >= lead.low && c <= lead.high) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) {
-                broken = true;
-                break;
-            }
-        }
-        if (!broken && k == static_cast<std::size_t>(lead.length)) {
-            i += k;
-            continue;
-        }
-        if (!broken && i + k >= n && !at_end) {
-            out.append(data.substr(run, i - run));
-            return i;
-        }
-        // A maximal invalid subpart: the lead and the continuation bytes that fit.
         out.append(data.substr(run, i - run));
-        out += REPLACEMENT;
-        i += k;
+        if (sequence.truncated && !at_end) return i;
+        out += REPLACEMENT;  // one for the whole maximal invalid subpart
+        i += sequence.length;
         run = i;
     }
     out.append(data.substr(run, n - run));
@@ -100,24 +49,17 @@ std::string_view trim_line(std::string_view line, LineTrim trim) {
 
 void Utf8StreamDecoder::decode(std::string_view bytes, std::string& out) {
     if (!pending_.empty()) {
-        // Rare: a character was split between pieces; complete it byte by byte.
-        const Lead lead = lead_of(static_cast<unsigned char>(pending_.front()));
-        while (!bytes.empty() && pending_.size() < static_cast<std::size_t>(lead.length)) {
-            auto c = static_cast<unsigned char>(bytes.front());
-            bool ok = pending_.size() == 1 ? (c >= lead.low && c <= lead.high) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) break;
-            pending_.push_back(static_cast<char>(c));
-            bytes.remove_prefix(1);
-        }
-        if (pending_.size() == static_cast<std::size_t>(lead.length)) {
-            out += pending_;
-            pending_.clear();
-        } else if (bytes.empty()) {
-            return;  // still unfinished: wait for the next piece
-        } else {
-            decode_into(pending_, out, true);  // broken off by a byte that cannot continue it
-            pending_.clear();
-        }
+        // Rare: a character was split between pieces; complete it from the new piece.
+        const std::size_t held = pending_.size();
+        pending_.append(bytes.substr(0, 4 - held));
+        const util::Utf8Sequence sequence = util::utf8_sequence_at(pending_);
+        if (sequence.truncated) return;  // the whole piece went in and it is still unfinished
+        if (sequence.complete)
+            out.append(pending_, 0, sequence.length);
+        else
+            out += REPLACEMENT;  // broken off by a byte that cannot continue it
+        bytes.remove_prefix(sequence.length - held);
+        pending_.clear();
     }
     std::size_t held = decode_into(bytes, out, false);
     pending_.assign(bytes.substr(held));

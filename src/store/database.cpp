@@ -2,7 +2,6 @@
 
 #include <SQLiteCpp/Column.h>
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <limits>
@@ -50,20 +49,6 @@ const char* storage_type_name(int type) {
     }
 }
 
-// Nearly every stored text is ASCII; checking eight bytes at a time keeps the
-// mandatory UTF-8 check from costing more than reading the row itself.
-bool is_valid_utf8_text(std::string_view text) {
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        if (word & 0x8080808080808080ull) return util::is_valid_utf8(text.substr(i));
-    }
-    for (; i < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) & 0x80) return util::is_valid_utf8(text.substr(i));
-    return true;
-}
-
 [[noreturn]] void wrong_type(SQLite::Statement& stmt, int index, int type) {
     throw SQLite::Exception(fmt::format("Invalid column type {} at index: {}, name: {}", storage_type_name(type), index,
                                         stmt.getColumnName(index)));
@@ -86,7 +71,7 @@ namespace {
 
 std::string checked_text(SQLite::Statement& stmt, int index, const SQLite::Column& column) {
     std::string text = column.getString();
-    if (!is_valid_utf8_text(text))
+    if (!util::is_valid_utf8(text))
         throw SQLite::Exception(fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, stmt.getColumnName(index)));
     return text;
 }

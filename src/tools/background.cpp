@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tools/local_tool_support.h"
+#include "util/text.h"
 
 namespace nokrem::tools {
 namespace {
@@ -64,7 +65,7 @@ bool keeps_character(gunichar c) {
 }  // namespace
 
 std::string sanitize_label(std::string_view label) {
-    std::string valid = local::utf8_lossy(label);
+    std::string valid = util::to_valid_utf8_lossy(label);
     std::string out;
     out.reserve(valid.size());
     const char* p = valid.data();
@@ -130,7 +131,7 @@ ToolOutcome execute_read_output(const util::Json& input) {
     // A log with stray bytes (a program writing another encoding) is still worth
     // showing, so it is read lossily.
     std::string bytes;
-    std::string content = local::read_file_bytes(log_path, bytes) ? local::utf8_lossy(bytes)
+    std::string content = local::read_file_bytes(log_path, bytes) ? util::to_valid_utf8_lossy(bytes)
                                                                   : std::string("[log file not yet created or empty]");
     auto lines = local::split_lines(content);
     std::size_t first = lines.size() > tail ? lines.size() - static_cast<std::size_t>(tail) : 0;

@@ -63,11 +63,11 @@ std::optional<std::string> existing(const std::optional<std::string>& path) {
 }
 
 std::string assemble_output(const platform::CapturedRun& run) {
-    std::string text = local::utf8_lossy(run.stdout_bytes);
+    std::string text = util::to_valid_utf8_lossy(run.stdout_bytes);
     if (!run.stderr_bytes.empty()) {
         if (!text.empty()) text += "\n";
         text += "[stderr]\n";
-        text += local::utf8_lossy(run.stderr_bytes);
+        text += util::to_valid_utf8_lossy(run.stderr_bytes);
     }
     if (run.exit_code != 0) text += fmt::format("\n[exit code: {}]", run.exit_code);
     if (text.size() > OUTPUT_BUDGET) {

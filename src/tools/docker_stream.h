@@ -10,22 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "net/stream_reader.h"
+
 namespace nokrem::tools::docker {
-
-// Decodes bytes as UTF-8 across pieces: a character split between two pieces is
-// kept whole, and each invalid sequence (each maximal invalid subpart) becomes one
-// U+FFFD.
-class Utf8LossyDecoder {
-public:
-    // Appends the decoded text of `bytes` to `out`, holding back an unfinished
-    // character for the next piece.
-    void feed(std::string_view bytes, std::string& out);
-    // Ends the text: an unfinished character becomes U+FFFD.
-    void flush(std::string& out);
-
-private:
-    std::string pending_;
-};
 
 // The multiplexed log stream: frames of an 8-byte header (stream type, three zero
 // bytes, big-endian payload length) and the payload. Standard output and standard
@@ -48,7 +35,7 @@ private:
 
     std::string header_;
     std::uint64_t remaining_ = 0;
-    Utf8LossyDecoder utf8_;
+    net::Utf8StreamDecoder utf8_;
     std::string decoded_;
 };
 

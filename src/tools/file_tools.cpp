@@ -28,7 +28,7 @@ std::string os_error(int err) { return std::strerror(err); }
 std::expected<std::string, std::string> read_text(const std::string& path) {
     std::string bytes;
     if (auto read = local::read_file_bytes(path, bytes); !read) return std::unexpected(read.error());
-    if (!local::is_utf8(bytes)) return std::unexpected("stream did not contain valid UTF-8");
+    if (!util::is_valid_utf8(bytes)) return std::unexpected("stream did not contain valid UTF-8");
     return bytes;
 }
 

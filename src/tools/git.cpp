@@ -108,8 +108,8 @@ ToolOutcome execute_git(const util::Json& input, const std::optional<std::string
     auto run = platform::run_captured(options);
     if (!run) return tool_error(fmt::format("Failed to run git: {}. Is git installed?", run.error().message));
 
-    std::string out = local::utf8_lossy(run->stdout_bytes);
-    std::string err = local::utf8_lossy(run->stderr_bytes);
+    std::string out = util::to_valid_utf8_lossy(run->stdout_bytes);
+    std::string err = util::to_valid_utf8_lossy(run->stderr_bytes);
     std::string text = out;
     if (!err.empty()) text = out.empty() ? err : out + "\n" + err;
     if (text.size() > OUTPUT_BUDGET) {

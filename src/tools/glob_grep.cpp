@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "tools/glob_walk.h"
 #include "tools/local_tool_support.h"
+#include "util/text.h"
 
 namespace nokrem::tools {
 namespace {
@@ -66,7 +67,7 @@ public:
         auto read = read_whole(path);
         if (!read) return;
         std::string_view text = *read;
-        if (!local::is_utf8(text)) return;
+        if (!util::is_valid_utf8(text)) return;
         // "$" of the whole-file search stops only before "\n", while a line's own end
         // comes before "\r\n": such files are searched line by line alone.
         if (file_re_ && std::memchr(text.data(), '\r', text.size()) == nullptr && !RE2::PartialMatch(text, *file_re_)) {

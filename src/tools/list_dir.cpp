@@ -12,6 +12,7 @@
 
 #include "platform/paths.h"
 #include "tools/local_tool_support.h"
+#include "util/text.h"
 
 namespace nokrem::tools {
 namespace {
@@ -67,7 +68,7 @@ std::expected<std::vector<Entry>, std::string> read_entries(const std::string& d
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         Entry entry;
         entry.raw = d->d_name;
-        entry.name = local::utf8_lossy(entry.raw);
+        entry.name = util::to_valid_utf8_lossy(entry.raw);
         struct stat info {};
         if (::lstat(local::join_path(dir, entry.raw).c_str(), &info) != 0) {
             if (strict) {

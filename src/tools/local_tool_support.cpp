@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -13,99 +12,6 @@
 #include "util/text.h"
 
 namespace nokrem::tools::local {
-namespace {
-
-// Length of the well-formed sequence starting at `i`, or 0 when it is malformed.
-std::size_t sequence_length(const unsigned char* p, std::size_t left) {
-    unsigned char b = p[0];
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-        if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-        if (b == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-        if (b == 0xED && p[1] > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-        if (b == 0xF0 && p[1] < 0x90) return 0;
-        if (b == 0xF4 && p[1] > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
-}
-
-// Length of the longest prefix of a malformed sequence that is itself a valid
-// start (so "\xE2\x82" followed by "A" becomes one U+FFFD, then "A").
-std::size_t maximal_invalid_prefix(const unsigned char* p, std::size_t left) {
-    unsigned char b = p[0];
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        need = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t i = 1;
-    if (i < left && i < need && p[i] >= lo && p[i] <= hi) {
-        ++i;
-        while (i < left && i < need && (p[i] & 0xC0) == 0x80) ++i;
-    }
-    return i;
-}
-
-}  // namespace
-
-bool is_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Plain ASCII runs dominate source trees; test eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = sequence_length(p + i, n - i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    if (is_utf8(bytes)) return std::string(bytes);
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::string out;
-    out.reserve(bytes.size() + 16);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t len = sequence_length(p + i, bytes.size() - i);
-        if (len > 0) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += maximal_invalid_prefix(p + i, bytes.size() - i);
-        }
-    }
-    return out;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -172,10 +78,10 @@ std::string shown_path(std::string_view path, const std::optional<std::string>& 
                 if (!rest.empty()) rest.push_back('/');
                 rest.append(parts[i]);
             }
-            return utf8_lossy(rest);
+            return util::to_valid_utf8_lossy(rest);
         }
     }
-    return utf8_lossy(path);
+    return util::to_valid_utf8_lossy(path);
 }
 
 std::expected<void, std::string> read_file_bytes(const std::string& path, std::string& out) {

@@ -11,12 +11,6 @@
 
 namespace nokrem::tools::local {
 
-// Well-formed UTF-8 (NUL bytes allowed, as in any text).
-bool is_utf8(std::string_view bytes);
-
-// `bytes` with every malformed sequence replaced by U+FFFD; NUL bytes kept.
-std::string utf8_lossy(std::string_view bytes);
-
 // The lines of a text: pieces between line feeds, a carriage return just before a
 // line feed dropped with it, the text after the last line feed a line only when it
 // is not empty.

@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <glib.h>
 
 namespace nokrem::util {
@@ -14,67 +17,68 @@ std::string_view cut_to_char_boundary(std::string_view text, std::size_t max_byt
     return text.substr(0, floor_char_boundary(text, max_bytes));
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when ill-formed; on
-// failure `consumed` is the length of its maximal valid prefix (at least 1), the
-// part one U+FFFD replaces in lossy decoding.
-std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& consumed) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    consumed = 1;
-    if (lead < 0x80) return 1;
+Utf8Sequence utf8_sequence_at(std::string_view bytes) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {1, true, false};
     std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range; later bytes are plain continuations
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogate
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
     } else {
-        return 0;
+        return {1, false, false};
     }
     for (std::size_t k = 1; k < length; ++k) {
-        if (i + k >= text.size()) return 0;
-        unsigned char c = byte(i + k);
-        unsigned char lo = k == 1 ? low : 0x80;
-        unsigned char hi = k == 1 ? high : 0xBF;
-        if (c < lo || c > hi) return 0;
-        consumed = k + 1;
+        if (k >= bytes.size()) return {k, false, true};
+        const unsigned char c = byte(k);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return {k, false, false};
     }
-    return length;
+    return {length, true, false};
 }
 
-}  // namespace
+std::size_t ascii_prefix_length(std::string_view text) {
+    // Nearly all text here is ASCII: test eight bytes at a time.
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
 
 bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t consumed;
-        std::size_t length = sequence_length(text, i, consumed);
-        if (length == 0) return false;
-        i += length;
+    for (std::size_t i = ascii_prefix_length(text); i < text.size();) {
+        const Utf8Sequence sequence = utf8_sequence_at(text.substr(i));
+        if (!sequence.complete) return false;
+        i += sequence.length;
+        i += ascii_prefix_length(text.substr(i));
     }
     return true;
 }
 
 std::string to_valid_utf8_lossy(std::string_view text) {
+    std::size_t i = ascii_prefix_length(text);
+    if (i == text.size()) return std::string(text);
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t consumed;
-        std::size_t length = sequence_length(text, i, consumed);
-        if (length == 0) {
+    out.reserve(text.size() + 16);
+    out.append(text.substr(0, i));
+    while (i < text.size()) {
+        const Utf8Sequence sequence = utf8_sequence_at(text.substr(i));
+        if (sequence.complete)
+            out.append(text.substr(i, sequence.length));
+        else
             out += "\xEF\xBF\xBD";
-            i += consumed;
-        } else {
-            out.append(text.substr(i, length));
-            i += length;
-        }
+        i += sequence.length;
     }
     return out;
 }

@@ -14,6 +14,21 @@ std::string_view cut_to_char_boundary(std::string_view text, std::size_t max_byt
 // The largest index <= `index` that is a character boundary of `text`.
 std::size_t floor_char_boundary(std::string_view text, std::size_t index);
 
+// How the UTF-8 sequence at the start of non-empty `bytes` reads. When `complete`,
+// `length` bytes form one well-formed character. Otherwise `length` is the longest
+// well-formed prefix (at least 1 byte), the part one U+FFFD replaces in lossy
+// decoding, and `truncated` says that prefix ran into the end of `bytes`, so more
+// bytes could still complete it.
+struct Utf8Sequence {
+    std::size_t length;
+    bool complete;
+    bool truncated;
+};
+Utf8Sequence utf8_sequence_at(std::string_view bytes);
+
+// The length of the leading run of ASCII bytes in `text`.
+std::size_t ascii_prefix_length(std::string_view text);
+
 // True when `text` is well-formed UTF-8 (NUL bytes included).
 bool is_valid_utf8(std::string_view text);
 

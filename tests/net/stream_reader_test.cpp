@@ -59,6 +59,40 @@ TEST(Utf8StreamDecoder, ReplacesEachMaximalInvalidSubpartOnce) {
     }
 }
 
+std::string decode_pieces(std::initializer_list<std::string_view> pieces) {
+    Utf8StreamDecoder decoder;
+    std::string out;
+    for (auto piece : pieces) decoder.decode(piece, out);
+    decoder.finish(out);
+    return out;
+}
+
+TEST(Utf8StreamDecoder, DecodesTextFedInPiecesAsOneStream) {
+    struct Case {
+        std::string_view name;
+        std::initializer_list<std::string_view> pieces;
+        std::string want;
+    };
+    std::string r(FFFD);
+    for (const auto& c : std::initializer_list<Case>{
+             {"valid text passes", {"plain \xC3\xA9 \xE2\x82\xAC"}, "plain \xC3\xA9 \xE2\x82\xAC"},
+             {"nul bytes stay", {std::string_view("a\0b", 3)}, std::string("a\0b", 3)},
+             {"stray continuation byte", {"a\x80" "b"}, "a" + r + "b"},
+             {"byte that starts nothing", {"\xFF\xC0"}, r + r},
+             {"truncated three-byte character at the end", {"x\xE2\x82"}, "x" + r},
+             {"truncated character followed by ascii", {"\xE2\x82" "z"}, r + "z"},
+             {"overlong second byte", {"\xE0\x80\x80"}, r + r + r},
+             {"surrogate", {"\xED\xA0\x80"}, r + r + r},
+             {"above U+10FFFF", {"\xF4\x90\x80\x80"}, r + r + r + r},
+             {"character split over three pieces", {"\xF0\x9F", "\x98", "\x80!"}, "\xF0\x9F\x98\x80!"},
+             {"split character whose end never comes", {"\xF0\x9F", "\x98"}, r},
+             {"split character broken by the next piece", {"\xE2", "A"}, r + "A"},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_pieces(c.pieces), c.want);
+    }
+}
+
 std::vector<std::string> read_lines(const std::vector<std::string>& pieces, LineTrim trim, std::string* pending = nullptr) {
     LineReader reader(StreamReaderOptions{trim});
     std::vector<std::string> lines;

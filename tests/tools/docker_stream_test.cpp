@@ -23,14 +23,6 @@ std::string decode_in_pieces(std::string_view stream, std::size_t piece_size) {
     return out;
 }
 
-std::string lossy(std::initializer_list<std::string_view> pieces) {
-    Utf8LossyDecoder decoder;
-    std::string out;
-    for (auto piece : pieces) decoder.feed(piece, out);
-    decoder.flush(out);
-    return out;
-}
-
 TEST(DockerLogFrames, GiveStdoutAndStderrPayloadsInArrivalOrderWithoutMarkers) {
     std::string stream = test::log_frame(1, "out\n") + test::log_frame(2, "err\n") + test::log_frame(1, "more\n");
     EXPECT_EQ(decode_in_pieces(stream, stream.size()), "out\nerr\nmore\n");
@@ -66,32 +58,6 @@ TEST(DockerLogFrames, ReadALengthAboveSixteenBits) {
     std::string payload(70000, 'x');
     std::string got = decode_in_pieces(test::log_frame(1, payload) + test::log_frame(2, "!"), 4096);
     EXPECT_EQ(got, payload + "!");
-}
-
-TEST(Utf8LossyDecoder, ReplacesEachMaximalInvalidSubpartOnce) {
-    struct Case {
-        std::string_view name;
-        std::initializer_list<std::string_view> pieces;
-        std::string want;
-    };
-    std::string r(FFFD);
-    for (const auto& c : std::initializer_list<Case>{
-             {"valid text passes", {"plain \xC3\xA9 \xE2\x82\xAC"}, "plain \xC3\xA9 \xE2\x82\xAC"},
-             {"nul bytes stay", {std::string_view("a\0b", 3)}, std::string("a\0b", 3)},
-             {"stray continuation byte", {"a\x80" "b"}, "a" + r + "b"},
-             {"byte that starts nothing", {"\xFF\xC0"}, r + r},
-             {"truncated three-byte character at the end", {"x\xE2\x82"}, "x" + r},
-             {"truncated character followed by ascii", {"\xE2\x82" "z"}, r + "z"},
-             {"overlong second byte", {"\xE0\x80\x80"}, r + r + r},
-             {"surrogate", {"\xED\xA0\x80"}, r + r + r},
-             {"above U+10FFFF", {"\xF4\x90\x80\x80"}, r + r + r + r},
-             {"character split over three pieces", {"\xF0\x9F", "\x98", "\x80!"}, "\xF0\x9F\x98\x80!"},
-             {"split character whose end never comes", {"\xF0\x9F", "\x98"}, r},
-             {"split character broken by the next piece", {"\xE2", "A"}, r + "A"},
-         }) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(lossy(c.pieces), c.want);
-    }
 }
 
 TEST(JsonRecordSplitter, SplitsRecordsBackToBackAndAcrossPieces) {

@@ -46,3 +46,33 @@ TEST(Text, RepairsInvalidUtf8AndLowercasesUnicode) {
     EXPECT_EQ(to_lower_unicode("ÄBC İ"), "äbc i̇");
     EXPECT_EQ(to_lower_ascii("ÄBC"), "Äbc");
 }
+
+TEST(Text, FindsUtf8FaultsAtEveryOffsetOfALongAsciiRun) {
+    // The ASCII run is skipped in words of eight bytes; a fault must be seen at any offset.
+    for (std::size_t ascii = 0; ascii <= 17; ++ascii) {
+        SCOPED_TRACE(ascii);
+        const std::string run(ascii, 'a');
+        EXPECT_TRUE(is_valid_utf8(run + "\xC3\xA9" + run));
+        EXPECT_FALSE(is_valid_utf8(run + "\xC3"));
+        EXPECT_FALSE(is_valid_utf8(run + "\xC3\xA9" + run + "\x80"));
+        EXPECT_EQ(to_valid_utf8_lossy(run + "\xFF" + run), run + "\uFFFD" + run);
+    }
+}
+
+TEST(Text, TellsACutUtf8SequenceFromABrokenOne) {
+    struct Case { std::string_view in; std::size_t length; bool complete; bool truncated; };
+    for (auto [in, length, complete, truncated] : std::initializer_list<Case>{
+             {"a", 1, true, false},
+             {"\xE2\x82\xAC!", 3, true, false},
+             {"\xE2\x82", 2, false, true},        // more bytes could still finish it
+             {"\xE2\x82" "A", 2, false, false},   // "A" cannot continue it
+             {"\xF0", 1, false, true},
+             {"\xF0\x80", 1, false, false},       // overlong: the lead alone is replaced
+             {"\xFF", 1, false, false}}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(in)));
+        const Utf8Sequence sequence = utf8_sequence_at(in);
+        EXPECT_EQ(sequence.length, length);
+        EXPECT_EQ(sequence.complete, complete);
+        EXPECT_EQ(sequence.truncated, truncated);
+    }
+}
