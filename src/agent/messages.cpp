@@ -8,22 +8,6 @@ struct Overloaded : Fs... {
     using Fs::operator()...;
 };
 
-util::OrderedJson ordered_copy(const util::Json& value) {
-    // Generic values keep ascending key order in both forms; parse(dump) would lose
-    // nothing but cost a round trip, so convert structurally.
-    if (value.is_object()) {
-        util::OrderedJson out = util::OrderedJson::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = ordered_copy(it.value());
-        return out;
-    }
-    if (value.is_array()) {
-        util::OrderedJson out = util::OrderedJson::array();
-        for (const auto& item : value) out.push_back(ordered_copy(item));
-        return out;
-    }
-    return util::OrderedJson(value);
-}
-
 }  // namespace
 
 ToolResult ToolResult::ok(std::string tool_use_id, std::string content) {
@@ -47,7 +31,7 @@ util::OrderedJson to_direct_json(const AgentContentBlock& block) {
                               out["type"] = "tool_use";
                               out["id"] = b.id;
                               out["name"] = b.name;
-                              out["input"] = ordered_copy(b.input);
+                              out["input"] = util::ordered_copy(b.input);
                               if (b.thought_signature) out["thought_signature"] = *b.thought_signature;
                               return out;
                           },
@@ -69,7 +53,7 @@ util::OrderedJson to_direct_json(const ToolDefinition& definition) {
     util::OrderedJson out;
     out["name"] = definition.name;
     out["description"] = definition.description;
-    out["input_schema"] = ordered_copy(definition.input_schema);
+    out["input_schema"] = util::ordered_copy(definition.input_schema);
     return out;
 }
 

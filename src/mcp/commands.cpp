@@ -4,14 +4,14 @@
 
 #include <utility>
 
-#include "mcp/ordered_json.h"
+#include "util/json.h"
 
 namespace nokrem::mcp {
 
 util::OrderedJson to_json(const McpToolResult& result) {
     util::OrderedJson out = util::OrderedJson::object();
     out["success"] = result.success;
-    out["result"] = result.result ? ordered_copy(*result.result) : util::OrderedJson(nullptr);
+    out["result"] = result.result ? util::ordered_copy(*result.result) : util::OrderedJson(nullptr);
     out["error"] = result.error ? util::OrderedJson(*result.error) : util::OrderedJson(nullptr);
     return out;
 }

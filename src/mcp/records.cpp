@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "mcp/manager.h"
-#include "mcp/ordered_json.h"
+#include "util/json.h"
 
 namespace nokrem::mcp {
 
@@ -21,7 +21,7 @@ util::OrderedJson to_json(const McpTool& tool) {
     out["server_id"] = tool.server_id;
     out["name"] = tool.name;
     out["description"] = tool.description;
-    out["input_schema"] = ordered_copy(tool.input_schema);
+    out["input_schema"] = util::ordered_copy(tool.input_schema);
     return out;
 }
 

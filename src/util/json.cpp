@@ -13,6 +13,20 @@ std::string dump(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+OrderedJson ordered_copy(const Json& value) {
+    if (value.is_object()) {
+        OrderedJson out = OrderedJson::object();
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = ordered_copy(it.value());
+        return out;
+    }
+    if (value.is_array()) {
+        OrderedJson out = OrderedJson::array();
+        for (const auto& item : value) out.push_back(ordered_copy(item));
+        return out;
+    }
+    return OrderedJson(value);
+}
+
 std::expected<Json, std::string> parse(std::string_view text) {
     try {
         return Json::parse(text);

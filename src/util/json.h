@@ -19,6 +19,10 @@ using OrderedJson = nlohmann::ordered_json;
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
 
+// A generic value as a record member. Its keys keep their ascending order; the copy
+// is structural, which costs less than a round trip through text.
+OrderedJson ordered_copy(const Json& value);
+
 // Lenient parse (duplicate keys: last one wins). The error is the parser's message.
 std::expected<Json, std::string> parse(std::string_view text);
 
