@@ -10,6 +10,16 @@ using detail::bind_text;
 using detail::column_i64;
 using detail::column_text;
 
+namespace {
+
+constexpr detail::MessageTable MESSAGES{
+    "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "UPDATE conversations SET updated_at = ?1 WHERE id = ?2",
+    "SELECT id, conversation_id, role, content, timestamp FROM messages WHERE conversation_id = ?1 ORDER BY timestamp ASC",
+};
+
+}  // namespace
+
 DbResult<std::vector<Conversation>> Database::list_conversations() {
     return impl_->locked([](SQLite::Database& conn) -> DbResult<std::vector<Conversation>> {
         SQLite::Statement stmt(conn, "SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC");
@@ -61,37 +71,14 @@ DbResult<void> Database::delete_conversation(std::string_view id) {
 
 DbResult<std::vector<Message>> Database::get_messages(std::string_view conversation_id) {
     return impl_->locked([&](SQLite::Database& conn) -> DbResult<std::vector<Message>> {
-        SQLite::Statement stmt(conn,
-                               "SELECT id, conversation_id, role, content, timestamp FROM messages WHERE conversation_id "
-                               "= ?1 ORDER BY timestamp ASC");
-        bind_text(stmt, 1, conversation_id);
-        std::vector<Message> out;
-        while (stmt.executeStep())
-            out.push_back({column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2), column_text(stmt, 3),
-                           column_i64(stmt, 4)});
-        return out;
+        return detail::select_messages<Message>(conn, MESSAGES, conversation_id);
     });
 }
 
 DbResult<Message> Database::add_message(std::string_view id, std::string_view conversation_id, std::string_view role,
                                         std::string_view content) {
     return impl_->locked([&](SQLite::Database& conn) -> DbResult<Message> {
-        const std::int64_t now = util::now_millis();
-        SQLite::Transaction transaction(conn);
-        SQLite::Statement insert(
-            conn, "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES (?1, ?2, ?3, ?4, ?5)");
-        bind_text(insert, 1, id);
-        bind_text(insert, 2, conversation_id);
-        bind_text(insert, 3, role);
-        bind_text(insert, 4, content);
-        insert.bind(5, now);
-        insert.exec();
-        SQLite::Statement touch(conn, "UPDATE conversations SET updated_at = ?1 WHERE id = ?2");
-        touch.bind(1, now);
-        bind_text(touch, 2, conversation_id);
-        touch.exec();
-        transaction.commit();
-        return Message{std::string(id), std::string(conversation_id), std::string(role), std::string(content), now};
+        return detail::insert_message<Message>(conn, MESSAGES, id, conversation_id, role, content);
     });
 }
 

@@ -4,13 +4,16 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/database.h"
 #include "store/store_lock.h"
+#include "util/time_format.h"
 
 namespace nokrem::store {
 
@@ -38,6 +41,45 @@ bool column_bool(SQLite::Statement& stmt, int index);
 // Binds text as UTF-8; an absent optional value as NULL.
 void bind_text(SQLite::Statement& stmt, int index, std::string_view text);
 void bind_optional_text(SQLite::Statement& stmt, int index, const std::optional<std::string>& text);
+
+// Conversations and tasks keep their messages alike: one row per message under its
+// owner's id, read oldest first; adding one moves the owner's updated_at.
+struct MessageTable {
+    const char* insert;       // binds id, owner id, role, content, timestamp
+    const char* touch_owner;  // binds updated_at, owner id
+    const char* select;       // binds owner id; columns id, owner id, role, content, timestamp
+};
+
+template <typename Record>
+std::vector<Record> select_messages(SQLite::Database& conn, const MessageTable& table, std::string_view owner_id) {
+    SQLite::Statement stmt(conn, table.select);
+    bind_text(stmt, 1, owner_id);
+    std::vector<Record> out;
+    while (stmt.executeStep())
+        out.push_back({column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2), column_text(stmt, 3),
+                       column_i64(stmt, 4)});
+    return out;
+}
+
+template <typename Record>
+Record insert_message(SQLite::Database& conn, const MessageTable& table, std::string_view id,
+                      std::string_view owner_id, std::string_view role, std::string_view content) {
+    const std::int64_t now = util::now_millis();
+    SQLite::Transaction transaction(conn);
+    SQLite::Statement insert(conn, table.insert);
+    bind_text(insert, 1, id);
+    bind_text(insert, 2, owner_id);
+    bind_text(insert, 3, role);
+    bind_text(insert, 4, content);
+    insert.bind(5, now);
+    insert.exec();
+    SQLite::Statement touch(conn, table.touch_owner);
+    touch.bind(1, now);
+    bind_text(touch, 2, owner_id);
+    touch.exec();
+    transaction.commit();
+    return Record{std::string(id), std::string(owner_id), std::string(role), std::string(content), now};
+}
 
 }  // namespace detail
 }  // namespace nokrem::store

@@ -20,6 +20,12 @@ namespace {
 constexpr const char* TASK_COLUMNS =
     "SELECT id, title, description, status, plan, current_step, project_path, created_at, updated_at FROM tasks";
 
+constexpr detail::MessageTable TASK_MESSAGES{
+    "INSERT INTO task_messages (id, task_id, role, content, timestamp) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "UPDATE tasks SET updated_at = ?1 WHERE id = ?2",
+    "SELECT id, task_id, role, content, timestamp FROM task_messages WHERE task_id = ?1 ORDER BY timestamp ASC",
+};
+
 // A plan that is not a readable plan leaves the task without one; a plan column of
 // another storage type is a read failure like any other column.
 Task read_task(SQLite::Statement& stmt) {
@@ -168,35 +174,13 @@ DbResult<void> Database::set_task_status(std::string_view id, std::string_view s
 DbResult<TaskMessage> Database::add_task_message(std::string_view id, std::string_view task_id, std::string_view role,
                                                  std::string_view content) {
     return impl_->locked([&](SQLite::Database& conn) -> DbResult<TaskMessage> {
-        const std::int64_t now = util::now_millis();
-        SQLite::Transaction transaction(conn);
-        SQLite::Statement insert(
-            conn, "INSERT INTO task_messages (id, task_id, role, content, timestamp) VALUES (?1, ?2, ?3, ?4, ?5)");
-        bind_text(insert, 1, id);
-        bind_text(insert, 2, task_id);
-        bind_text(insert, 3, role);
-        bind_text(insert, 4, content);
-        insert.bind(5, now);
-        insert.exec();
-        SQLite::Statement touch(conn, "UPDATE tasks SET updated_at = ?1 WHERE id = ?2");
-        touch.bind(1, now);
-        bind_text(touch, 2, task_id);
-        touch.exec();
-        transaction.commit();
-        return TaskMessage{std::string(id), std::string(task_id), std::string(role), std::string(content), now};
+        return detail::insert_message<TaskMessage>(conn, TASK_MESSAGES, id, task_id, role, content);
     });
 }
 
 DbResult<std::vector<TaskMessage>> Database::get_task_messages(std::string_view task_id) {
     return impl_->locked([&](SQLite::Database& conn) -> DbResult<std::vector<TaskMessage>> {
-        SQLite::Statement stmt(
-            conn, "SELECT id, task_id, role, content, timestamp FROM task_messages WHERE task_id = ?1 ORDER BY timestamp ASC");
-        bind_text(stmt, 1, task_id);
-        std::vector<TaskMessage> out;
-        while (stmt.executeStep())
-            out.push_back({column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2), column_text(stmt, 3),
-                           column_i64(stmt, 4)});
-        return out;
+        return detail::select_messages<TaskMessage>(conn, TASK_MESSAGES, task_id);
     });
 }
 
