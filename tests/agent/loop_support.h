@@ -1,15 +1,18 @@
 #pragma once
 // Shared by the streamed-call, model-call and loop tests: the three wire formats of
-// the fake provider, an agent pointed at it, and readable event lists.
+// the fake provider, an agent pointed at it, readable event lists, and a stream
+// reader fed line by line.
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "agent/agent.h"
+#include "agent/request_builder.h"
 #include "agent/stream_call.h"
 #include "support/fake_provider.h"
 #include "util/json.h"
@@ -88,6 +91,51 @@ inline std::vector<std::string> describe(const std::vector<AgentEvent>& events) 
     std::vector<std::string> out;
     for (const auto& event : events) out.push_back(describe(event));
     return out;
+}
+
+// What a stream reader made of a list of lines: the error that stopped it (the
+// lines after it unread), its reply and the events it sent.
+struct Fed {
+    std::optional<std::string> error;
+    util::Json reply;
+    std::vector<std::string> events;
+};
+
+template <typename StreamReader>
+Fed feed_lines(const std::vector<std::string>& lines) {
+    AgentEventChannel events(1000);
+    StreamReader reader(events);
+    Fed out;
+    for (const auto& line : lines) {
+        out.error = reader.on_line(line);
+        if (out.error) break;
+    }
+    out.reply = reader.finish();
+    out.events = describe(drain(events));
+    return out;
+}
+
+// An agent of `provider` as the streamed calls see it: only where to send and the key.
+inline Agent agent_at(std::string_view provider, const std::string& base_url, std::string api_key) {
+    Agent agent;
+    agent.base_url = base_url;
+    agent.api_key = std::move(api_key);
+    agent.provider = llm_client::ProviderConfig::for_provider(provider);
+    return agent;
+}
+
+// A request of one user message for `model`.
+inline ModelRequest small_request(std::string model) {
+    ModelRequest request;
+    request.model = std::move(model);
+    request.max_tokens = 100;
+    request.system = "sys";
+    request.messages = {RequestMessage{"user", std::string("hi")}};
+    return request;
+}
+
+inline util::Json tool_use(std::string id, std::string name, util::Json input) {
+    return {{"type", "tool_use"}, {"id", std::move(id)}, {"name", std::move(name)}, {"input", std::move(input)}};
 }
 
 }  // namespace nokrem::agent::testing

@@ -10,6 +10,8 @@ namespace {
 
 using testing::describe;
 using testing::drain;
+using testing::Fed;
+using testing::tool_use;
 using util::Json;
 
 std::string data(const Json& payload) { return "data: " + util::dump(payload); }
@@ -26,28 +28,7 @@ std::string input_delta(std::string_view piece) {
 const std::string BLOCK_STOP = data({{"type", "content_block_stop"}, {"index", 1}});
 const std::string MESSAGE_STOP = data({{"type", "message_stop"}});
 
-struct Fed {
-    std::optional<std::string> error;
-    Json reply;
-    std::vector<std::string> events;
-};
-
-Fed feed(const std::vector<std::string>& lines) {
-    AgentEventChannel events(1000);
-    AnthropicStreamReader reader(events);
-    Fed out;
-    for (const auto& line : lines) {
-        out.error = reader.on_line(line);
-        if (out.error) break;
-    }
-    out.reply = reader.finish();
-    out.events = describe(drain(events));
-    return out;
-}
-
-Json tool_use(std::string id, std::string name, Json input) {
-    return {{"type", "tool_use"}, {"id", std::move(id)}, {"name", std::move(name)}, {"input", std::move(input)}};
-}
+Fed feed(const std::vector<std::string>& lines) { return testing::feed_lines<AnthropicStreamReader>(lines); }
 
 TEST(AnthropicStream, TextPiecesSendTheWholeTextSoFar) {
     auto fed = feed({"event: content_block_delta", text_delta("Hel"), text_delta("lo!"), text_delta(""), MESSAGE_STOP});
@@ -113,21 +94,9 @@ TEST(AnthropicStream, ErrorEventInsideA200StreamFailsTheCallWithItsPayload) {
 }
 
 Agent agent_at(const std::string& base_url, std::string api_key) {
-    Agent agent;
-    agent.base_url = base_url;
-    agent.api_key = std::move(api_key);
-    agent.provider = llm_client::ProviderConfig::for_provider("anthropic");
-    return agent;
+    return testing::agent_at("anthropic", base_url, std::move(api_key));
 }
-
-ModelRequest small_request() {
-    ModelRequest request;
-    request.model = "claude-test";
-    request.max_tokens = 100;
-    request.system = "sys";
-    request.messages = {RequestMessage{"user", std::string("hi")}};
-    return request;
-}
+ModelRequest small_request() { return testing::small_request("claude-test"); }
 
 TEST(AnthropicCall, PostsTheRequestWithItsHeadersAndReturnsTheReply) {
     for (std::string key : {"sk-test", ""}) {

@@ -12,30 +12,14 @@ namespace {
 
 using testing::describe;
 using testing::drain;
+using testing::Fed;
 using util::Json;
 
 std::string parts_line(const Json& parts) {
     return "data: " + util::dump(Json{{"candidates", {{{"content", {{"role", "model"}, {"parts", parts}}}}}}});
 }
 
-struct Fed {
-    std::optional<std::string> error;
-    Json reply;
-    std::vector<std::string> events;
-};
-
-Fed feed(const std::vector<std::string>& lines) {
-    AgentEventChannel events(1000);
-    GeminiStreamReader reader(events);
-    Fed out;
-    for (const auto& line : lines) {
-        out.error = reader.on_line(line);
-        if (out.error) break;
-    }
-    out.reply = reader.finish();
-    out.events = describe(drain(events));
-    return out;
-}
+Fed feed(const std::vector<std::string>& lines) { return testing::feed_lines<GeminiStreamReader>(lines); }
 
 TEST(GeminiStream, TextThenFunctionCallsWithIdsOfTheirOwn) {
     auto fed = feed({
@@ -84,21 +68,9 @@ TEST(GeminiStream, ErrorObjectInsideA200StreamFailsTheCallWithItsPayload) {
 }
 
 Agent agent_at(const std::string& base_url, std::string api_key) {
-    Agent agent;
-    agent.base_url = base_url;
-    agent.api_key = std::move(api_key);
-    agent.provider = llm_client::ProviderConfig::for_provider("google");
-    return agent;
+    return testing::agent_at("google", base_url, std::move(api_key));
 }
-
-ModelRequest small_request() {
-    ModelRequest request;
-    request.model = "gemini-2.5-flash";
-    request.max_tokens = 100;
-    request.system = "sys";
-    request.messages = {RequestMessage{"user", std::string("hi")}};
-    return request;
-}
+ModelRequest small_request() { return testing::small_request("gemini-2.5-flash"); }
 
 TEST(GeminiCall, PostsToTheStreamingUrlWithTheKeyHeaderEvenWhenEmpty) {
     for (std::string key : {"g-key", ""}) {

@@ -10,6 +10,8 @@ namespace {
 
 using testing::describe;
 using testing::drain;
+using testing::Fed;
+using testing::tool_use;
 using util::Json;
 
 std::string chunk(const Json& delta, const Json& finish_reason = nullptr) {
@@ -18,28 +20,7 @@ std::string chunk(const Json& delta, const Json& finish_reason = nullptr) {
 std::string call_piece(const Json& item) { return chunk({{"tool_calls", {item}}}); }
 std::string finish(std::string_view reason = "tool_calls") { return chunk(Json::object(), reason); }
 
-Json tool_use(std::string id, std::string name, Json input) {
-    return {{"type", "tool_use"}, {"id", std::move(id)}, {"name", std::move(name)}, {"input", std::move(input)}};
-}
-
-struct Fed {
-    std::optional<std::string> error;
-    Json reply;
-    std::vector<std::string> events;
-};
-
-Fed feed(const std::vector<std::string>& lines) {
-    AgentEventChannel events(1000);
-    OpenAiStreamReader reader(events);
-    Fed out;
-    for (const auto& line : lines) {
-        out.error = reader.on_line(line);
-        if (out.error) break;
-    }
-    out.reply = reader.finish();
-    out.events = describe(drain(events));
-    return out;
-}
+Fed feed(const std::vector<std::string>& lines) { return testing::feed_lines<OpenAiStreamReader>(lines); }
 
 TEST(OpenAiStream, ChatUrlFollowsTheBase) {
     struct Case {
@@ -119,21 +100,9 @@ TEST(OpenAiStream, ErrorObjectInsideA200StreamFailsTheCallWithItsPayload) {
 }
 
 Agent agent_at(const std::string& base_url, std::string api_key) {
-    Agent agent;
-    agent.base_url = base_url;
-    agent.api_key = std::move(api_key);
-    agent.provider = llm_client::ProviderConfig::for_provider("openai");
-    return agent;
+    return testing::agent_at("openai", base_url, std::move(api_key));
 }
-
-ModelRequest small_request() {
-    ModelRequest request;
-    request.model = "gpt-4o";
-    request.max_tokens = 100;
-    request.system = "sys";
-    request.messages = {RequestMessage{"user", std::string("hi")}};
-    return request;
-}
+ModelRequest small_request() { return testing::small_request("gpt-4o"); }
 
 TEST(OpenAiCall, PostsTheChatBodyWithBearerKeyOnlyWhenThereIsOne) {
     for (std::string key : {"sk-test", ""}) {
