@@ -22,15 +22,7 @@ using test::FakeMcpReply;
 using test::McpScript;
 using test::requests_of;
 using test::scripted;
-
-store::MCPServerConfig record(const std::string& id, const std::string& url) {
-    store::MCPServerConfig config;
-    config.id = id;
-    config.name = "Server " + id;
-    config.server_url = url;
-    config.enabled = true;
-    return config;
-}
+using test::server_record;
 
 McpServerStatus only_status(const McpManager& manager) {
     const auto statuses = manager.get_statuses();
@@ -67,10 +59,10 @@ TEST(McpConnect, RefusesADisabledRecordAndLeavesItsEntryAlone) {
     test::TempEnv env;
     FakeMcp fake(scripted({}));
     McpManager manager;
-    ASSERT_TRUE(manager.connect_server(record("s", fake.base_url())));
+    ASSERT_TRUE(manager.connect_server(server_record("s", fake.base_url())));
     const auto requests = fake.requests().size();
 
-    auto disabled = record("s", fake.base_url());
+    auto disabled = server_record("s", fake.base_url());
     disabled.enabled = false;
     auto refused = manager.connect_server(disabled);
     ASSERT_FALSE(refused);
@@ -85,7 +77,7 @@ TEST(McpConnect, FetchesATokenOnlyWhenBothOAuthFieldsArePresent) {
     FakeMcp fake(scripted(with_token_reply([] { return FakeMcpReply::json(R"({"access_token":"t-77","expires_in":5})"); })));
     McpManager manager;
 
-    auto id_only = record("a", fake.base_url());
+    auto id_only = server_record("a", fake.base_url());
     id_only.oauth_client_id = "cid";
     ASSERT_TRUE(manager.connect_server(id_only));
     for (const auto& request : fake.requests()) {
@@ -94,7 +86,7 @@ TEST(McpConnect, FetchesATokenOnlyWhenBothOAuthFieldsArePresent) {
     }
 
     // Present but empty still counts as present.
-    auto both = record("b", fake.base_url() + "/api/mcp/mcp");
+    auto both = server_record("b", fake.base_url() + "/api/mcp/mcp");
     both.oauth_client_id = "";
     both.oauth_client_secret = "";
     ASSERT_TRUE(manager.connect_server(both));
@@ -141,7 +133,7 @@ TEST(McpConnect, ReportsEveryTokenFailureAndStopsBeforeTheServer) {
         SCOPED_TRACE(c.label);
         FakeMcp fake(scripted(with_token_reply(c.reply)));
         McpManager manager(McpLimits{.request = 30s, .oauth_head = 300ms, .oauth_total = 600ms});
-        auto config = record("s", fake.base_url());
+        auto config = server_record("s", fake.base_url());
         config.oauth_client_id = "id";
         config.oauth_client_secret = "secret";
         auto connected = manager.connect_server(config);
@@ -166,7 +158,7 @@ TEST(McpConnect, BoundsATokenReplyWhoseBodyNeverEnds) {
         return reply;
     })));
     McpManager manager(McpLimits{.request = 30s, .oauth_head = 300ms, .oauth_total = 600ms});
-    auto config = record("s", fake.base_url());
+    auto config = server_record("s", fake.base_url());
     config.oauth_client_id = "id";
     config.oauth_client_secret = "secret";
     auto connected = manager.connect_server(config);
@@ -178,7 +170,7 @@ TEST(McpConnect, BoundsATokenReplyWhoseBodyNeverEnds) {
 TEST(McpConnect, ReportsAnUnreachableTokenEndpointAndServer) {
     test::TempEnv env;
     McpManager manager;
-    auto config = record("s", test::FakeWeb::closed_base_url());
+    auto config = server_record("s", test::FakeWeb::closed_base_url());
     config.oauth_client_id = "id";
     config.oauth_client_secret = "secret";
     auto token_failed = manager.connect_server(config);
@@ -203,7 +195,7 @@ TEST(McpConnect, ConnectsWithNoToolsWhenTheListHasNone) {
         script.list = [&](const util::Json&) { return FakeMcpReply::json(body); };
         FakeMcp fake(scripted(script));
         McpManager manager;
-        ASSERT_TRUE(manager.connect_server(record("s", fake.base_url())));
+        ASSERT_TRUE(manager.connect_server(server_record("s", fake.base_url())));
         EXPECT_EQ(only_status(manager).status, McpStatus::Connected);
         EXPECT_TRUE(only_status(manager).tools.empty());
     }
@@ -219,10 +211,10 @@ TEST(McpConnect, KeepsTheEarlierConnectionWhenAReconnectFailsAndReplacesItWhenOn
     };
     FakeMcp first(scripted(script));
     McpManager manager;
-    ASSERT_TRUE(manager.connect_server(record("s", first.base_url())));
+    ASSERT_TRUE(manager.connect_server(server_record("s", first.base_url())));
 
     list_fails = true;
-    auto failed = manager.connect_server(record("s", first.base_url()));
+    auto failed = manager.connect_server(server_record("s", first.base_url()));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Tool discovery failed: error decoding response body: ")) << failed.error();
     EXPECT_EQ(only_status(manager).status, McpStatus::Error);
@@ -237,7 +229,7 @@ TEST(McpConnect, KeepsTheEarlierConnectionWhenAReconnectFailsAndReplacesItWhenOn
         return FakeMcpReply::json(test::jsonrpc_result(test::request_id(m), "{}"), {{"Mcp-Session-Id", "session-2"}});
     };
     FakeMcp second(scripted(second_script));
-    auto moved = record("s", second.base_url());
+    auto moved = server_record("s", second.base_url());
     moved.name = "Renamed";
     ASSERT_TRUE(manager.connect_server(moved));
     EXPECT_EQ(only_status(manager).name, "Renamed");
@@ -255,7 +247,7 @@ TEST(McpConnect, FailsAnInitializeTheServerRefused) {
     };
     FakeMcp fake(scripted(script));
     McpManager manager;
-    auto connected = manager.connect_server(record("s", fake.base_url()));
+    auto connected = manager.connect_server(server_record("s", fake.base_url()));
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), R"(Connection failed: initialize refused: {"code":-32000,"message":"Bad Request"})");
     EXPECT_EQ(only_status(manager).status, McpStatus::Error);

@@ -21,21 +21,11 @@ using test::FakeMcpReply;
 using test::McpScript;
 using test::requests_of;
 using test::scripted;
-
-store::MCPServerConfig record(const std::string& id, const std::string& url) {
-    store::MCPServerConfig config;
-    config.id = id;
-    config.name = "Server " + id;
-    config.server_url = url;
-    config.enabled = true;
-    return config;
-}
+using test::server_record;
 
 McpScript listing(std::string tools_json) {
     McpScript script;
-    script.list = [tools_json](const util::Json& m) {
-        return FakeMcpReply::json(test::jsonrpc_result(test::request_id(m), R"({"tools":)" + tools_json + "}"));
-    };
+    script.list = test::tools_reply(std::move(tools_json));
     return script;
 }
 
@@ -78,7 +68,7 @@ TEST(McpManager, SetErrorStatusKeepsToolsButHidesThemAndCreatesNoEntry) {
     test::TempEnv env;
     FakeMcp fake(scripted(listing(R"([{"name":"a"},{"name":"b"},{"name":"c"}])")));
     McpManager manager;
-    ASSERT_TRUE(manager.connect_server(record("s1", fake.base_url())));
+    ASSERT_TRUE(manager.connect_server(server_record("s1", fake.base_url())));
     EXPECT_EQ(names(manager.get_all_tools()), (std::vector<std::string>{"a", "b", "c"}));
 
     manager.set_error_status("nobody", "lost");
@@ -100,8 +90,8 @@ TEST(McpManager, KeepsEachServersToolsTogetherAndInOrder) {
     FakeMcp first(scripted(listing(R"([{"name":"a"},{"name":"b"}])")));
     FakeMcp second(scripted(listing(R"([{"name":"c"}])")));
     McpManager manager;
-    ASSERT_TRUE(manager.connect_server(record("one", first.base_url())));
-    ASSERT_TRUE(manager.connect_server(record("two", second.base_url())));
+    ASSERT_TRUE(manager.connect_server(server_record("one", first.base_url())));
+    ASSERT_TRUE(manager.connect_server(server_record("two", second.base_url())));
 
     const auto all = names(manager.get_all_tools());
     EXPECT_TRUE(all == (std::vector<std::string>{"a", "b", "c"}) || all == (std::vector<std::string>{"c", "a", "b"}));
@@ -131,7 +121,7 @@ TEST(McpManager, MapsToolCallRepliesToResultsAndErrors) {
         script.call = [&](const util::Json&) { return FakeMcpReply::json(c.reply); };
         FakeMcp fake(scripted(script));
         McpManager manager;
-        ASSERT_TRUE(manager.connect_server(record("s", fake.base_url())));
+        ASSERT_TRUE(manager.connect_server(server_record("s", fake.base_url())));
         auto outcome = manager.call_tool("s", "t", util::Json{{"x", 1}});
         const std::string got = outcome ? "ok:" + util::dump(*outcome) : outcome.error();
         EXPECT_TRUE(got.starts_with(c.want)) << got;
@@ -152,7 +142,7 @@ TEST(McpManager, ReportsAnUnknownServerAndAStalledOne) {
     McpManager manager(McpLimits{.request = 300ms});
     EXPECT_EQ(manager.call_tool("s", "t", util::Json::object()).error(), "Server s not connected");
 
-    ASSERT_TRUE(manager.connect_server(record("s", fake.base_url())));
+    ASSERT_TRUE(manager.connect_server(server_record("s", fake.base_url())));
     auto stalled = manager.call_tool("s", "t", util::Json::object());
     ASSERT_FALSE(stalled);
     EXPECT_TRUE(stalled.error().starts_with("Tool execution failed: ")) << stalled.error();
@@ -167,7 +157,7 @@ TEST(McpManager, DisconnectDropsTheConnectionAndClearsAnExistingEntryOnly) {
     manager.disconnect_server("never");
     EXPECT_TRUE(manager.get_statuses().empty());
 
-    ASSERT_TRUE(manager.connect_server(record("s", fake.base_url())));
+    ASSERT_TRUE(manager.connect_server(server_record("s", fake.base_url())));
     manager.set_error_status("s", "odd");
     manager.disconnect_server("s");
     const auto statuses = manager.get_statuses();
@@ -193,7 +183,7 @@ TEST(McpManager, RunsToolCallsSideBySideAndMakesADisconnectWaitForThem) {
     };
     FakeMcp fake(scripted(script));
     McpManager manager;
-    ASSERT_TRUE(manager.connect_server(record("s", fake.base_url())));
+    ASSERT_TRUE(manager.connect_server(server_record("s", fake.base_url())));
     const std::size_t before = fake.requests().size();
 
     std::vector<std::expected<util::Json, std::string>> outcomes(2);

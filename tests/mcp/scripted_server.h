@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "store/records.h"
 #include "support/fake_mcp.h"
 #include "util/json.h"
 
@@ -43,6 +44,23 @@ struct McpScript {
         return reply;
     };
 };
+
+// A tools/list reply offering `tools_json` (a JSON array of tools).
+inline ReplyMaker tools_reply(std::string tools_json) {
+    return [tools_json = std::move(tools_json)](const util::Json& m) {
+        return FakeMcpReply::json(jsonrpc_result(request_id(m), R"({"tools":)" + tools_json + "}"));
+    };
+}
+
+// An enabled saved server "Server <id>" at `url`.
+inline store::MCPServerConfig server_record(const std::string& id, const std::string& url) {
+    store::MCPServerConfig config;
+    config.id = id;
+    config.name = "Server " + id;
+    config.server_url = url;
+    config.enabled = true;
+    return config;
+}
 
 inline FakeMcp::Handler scripted(McpScript script) {
     return [script = std::move(script)](const FakeMcpRequest& request) {

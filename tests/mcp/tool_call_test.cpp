@@ -17,21 +17,11 @@ using test::FakeMcpReply;
 using test::McpScript;
 using test::requests_of;
 using test::scripted;
-
-store::MCPServerConfig record(const std::string& id, const std::string& url) {
-    store::MCPServerConfig config;
-    config.id = id;
-    config.name = id;
-    config.server_url = url;
-    config.enabled = true;
-    return config;
-}
+using test::server_record;
 
 McpScript offering(std::string tools_json, std::string result_json) {
     McpScript script;
-    script.list = [tools_json](const util::Json& m) {
-        return FakeMcpReply::json(test::jsonrpc_result(test::request_id(m), R"({"tools":)" + tools_json + "}"));
-    };
+    script.list = test::tools_reply(std::move(tools_json));
     script.call = [result_json](const util::Json& m) {
         return FakeMcpReply::json(test::jsonrpc_result(test::request_id(m), result_json));
     };
@@ -54,7 +44,7 @@ TEST(McpToolCall, CallsTheToolBehindASanitisedNameWithTheWholeInput) {
     FakeMcp fake(scripted(offering(R"([{"name":"read:file-v2"}])",
                                    R"({"content":[{"type":"text","text":"a\nb"}],"structured":{"z":1,"a":[]}})")));
     auto manager = std::make_shared<McpManager>();
-    ASSERT_TRUE(manager->connect_server(record("my-server", fake.base_url())));
+    ASSERT_TRUE(manager->connect_server(server_record("my-server", fake.base_url())));
 
     auto result = execute_mcp_tool(use("mcp_my_server_read_file_v2", util::Json::parse(R"({"path":"x","deep":{"b":1,"a":2}})")),
                                    manager);
@@ -71,14 +61,14 @@ TEST(McpToolCall, MarksAResultTheServerFlaggedAsAnErrorWithItsContentUnchanged) 
     test::TempEnv env;
     FakeMcp fake(scripted(offering(R"([{"name":"t"}])", R"({"isError":true,"content":[{"type":"text","text":"nope"}]})")));
     auto manager = std::make_shared<McpManager>();
-    ASSERT_TRUE(manager->connect_server(record("s", fake.base_url())));
+    ASSERT_TRUE(manager->connect_server(server_record("s", fake.base_url())));
     auto result = execute_mcp_tool(use("mcp_s_t"), manager);
     EXPECT_EQ(result.is_error, std::optional<bool>(true));
     EXPECT_EQ(result.content, R"({"content":[{"text":"nope","type":"text"}],"isError":true})");
 
     // "isError": false is an ordinary result.
     FakeMcp other(scripted(offering(R"([{"name":"t"}])", R"({"isError":false,"content":[]})")));
-    ASSERT_TRUE(manager->connect_server(record("o", other.base_url())));
+    ASSERT_TRUE(manager->connect_server(server_record("o", other.base_url())));
     EXPECT_TRUE(execute_mcp_tool(use("mcp_o_t"), manager).succeeded());
 }
 
@@ -88,7 +78,7 @@ TEST(McpToolCall, PassesAFailedCallBackAsAnErrorResult) {
     script.call = [](const util::Json&) { return FakeMcpReply::json(R"({"error":{"message":"no","code":1}})"); };
     FakeMcp fake(scripted(script));
     auto manager = std::make_shared<McpManager>();
-    ASSERT_TRUE(manager->connect_server(record("s", fake.base_url())));
+    ASSERT_TRUE(manager->connect_server(server_record("s", fake.base_url())));
     auto result = execute_mcp_tool(use("mcp_s_t"), manager);
     EXPECT_EQ(result.is_error, std::optional<bool>(true));
     EXPECT_EQ(result.content, R"(Tool execution error: {"code":1,"message":"no"})");
@@ -101,7 +91,7 @@ TEST(McpToolCall, FindsOnlyToolsOfConnectedServers) {
     test::TempEnv env;
     FakeMcp fake(scripted(offering(R"([{"name":"t"}])", "{}")));
     auto manager = std::make_shared<McpManager>();
-    ASSERT_TRUE(manager->connect_server(record("s", fake.base_url())));
+    ASSERT_TRUE(manager->connect_server(server_record("s", fake.base_url())));
 
     // A name no server produces is never run by a local tool of the same name.
     EXPECT_EQ(execute_mcp_tool(use("mcp_bash"), manager).content, "MCP tool 'mcp_bash' not found");
@@ -117,8 +107,8 @@ TEST(McpToolCall, SendsCoincidingNamesToTheFirstToolInTheManagersOrder) {
     FakeMcp dashed(scripted(offering(R"([{"name":"t"}])", R"({"from":"dashed"})")));
     FakeMcp underscored(scripted(offering(R"([{"name":"t"}])", R"({"from":"underscored"})")));
     auto manager = std::make_shared<McpManager>();
-    ASSERT_TRUE(manager->connect_server(record("a-b", dashed.base_url())));
-    ASSERT_TRUE(manager->connect_server(record("a_b", underscored.base_url())));
+    ASSERT_TRUE(manager->connect_server(server_record("a-b", dashed.base_url())));
+    ASSERT_TRUE(manager->connect_server(server_record("a_b", underscored.base_url())));
 
     const auto first = manager->get_all_tools().at(0).server_id;
     auto result = execute_mcp_tool(use("mcp_a_b_t"), manager);
