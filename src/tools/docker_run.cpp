@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -68,6 +69,27 @@ util::OrderedJson creation_body(const std::string& command, const std::string& i
     return body;
 }
 
+// Hands each JSON record of the reply to `on_record`; the first failure it returns
+// ends the reading. A record that is no JSON, or a reply that ends inside one
+// (`cut_short`), fails as well.
+std::expected<void, DockerError> stream_records(
+    const DockerClient& client, const DockerRequest& request, std::string_view cut_short,
+    const std::function<std::optional<DockerError>(const util::Json& record)>& on_record) {
+    std::optional<DockerError> failed;
+    JsonRecordSplitter records;
+    auto streamed = client.stream(request, [&](std::string_view chunk) {
+        return records.feed(chunk, [&](std::string_view record) {
+            auto parsed = util::parse(record);
+            failed = parsed ? on_record(*parsed) : DockerError{parsed.error()};
+            return !failed;
+        });
+    });
+    if (!streamed) return std::unexpected(streamed.error());
+    if (failed) return std::unexpected(*failed);
+    if (records.malformed()) return std::unexpected(DockerError{std::string(cut_short)});
+    return {};
+}
+
 std::expected<void, DockerError> pull_image(const DockerClient& client, const std::string& image) {
     DockerRequest request;
     request.method = "POST";
@@ -76,27 +98,12 @@ std::expected<void, DockerError> pull_image(const DockerClient& client, const st
     request.extra_headers = {{"X-Registry-Auth", ""}};
     request.whole_limit = client.connection().pull_timeout;
 
-    std::optional<DockerError> failed;
-    JsonRecordSplitter records;
-    auto streamed = client.stream(request, [&](std::string_view chunk) {
-        return records.feed(chunk, [&](std::string_view record) {
-            auto parsed = util::parse(record);
-            if (!parsed) {
-                failed = DockerError{parsed.error()};
-                return false;
-            }
-            if (parsed->is_object() && parsed->contains("error")) {
-                const auto& error = (*parsed)["error"];
-                failed = DockerError{error.is_string() ? error.get<std::string>() : util::dump(error)};
-                return false;
-            }
-            return true;
-        });
-    });
-    if (!streamed) return std::unexpected(streamed.error());
-    if (failed) return std::unexpected(*failed);
-    if (records.malformed()) return std::unexpected(DockerError{"the pull's progress stream ended inside a record"});
-    return {};
+    return stream_records(client, request, "the pull's progress stream ended inside a record",
+                          [](const util::Json& record) -> std::optional<DockerError> {
+                              if (!record.is_object() || !record.contains("error")) return std::nullopt;
+                              const auto& error = record["error"];
+                              return DockerError{error.is_string() ? error.get<std::string>() : util::dump(error)};
+                          });
 }
 
 std::expected<std::string, DockerError> create_container(const DockerClient& client, const util::OrderedJson& body) {
@@ -143,28 +150,14 @@ std::expected<void, DockerError> wait_container(const DockerClient& client, cons
     DockerRequest request;
     request.method = "POST";
     request.path = "/containers/" + path_segment(id) + "/wait";
-    std::optional<DockerError> failed;
-    JsonRecordSplitter records;
-    auto streamed = client.stream(request, [&](std::string_view chunk) {
-        return records.feed(chunk, [&](std::string_view record) {
-            auto parsed = util::parse(record);
-            if (!parsed) {
-                failed = DockerError{parsed.error()};
-                return false;
-            }
-            auto code = parsed->is_object() ? parsed->find("StatusCode") : parsed->end();
-            if (!parsed->is_object() || code == parsed->end() || !code->is_number_integer()) {
-                failed = DockerError{"the engine's wait reply carries no status code"};
-                return false;
-            }
-            exit_code = code->get<std::int64_t>();
-            return true;
-        });
-    });
-    if (!streamed) return std::unexpected(streamed.error());
-    if (failed) return std::unexpected(*failed);
-    if (records.malformed()) return std::unexpected(DockerError{"the engine's wait reply ended inside a record"});
-    return {};
+    return stream_records(client, request, "the engine's wait reply ended inside a record",
+                          [&](const util::Json& record) -> std::optional<DockerError> {
+                              auto code = record.is_object() ? record.find("StatusCode") : record.end();
+                              if (!record.is_object() || code == record.end() || !code->is_number_integer())
+                                  return DockerError{"the engine's wait reply carries no status code"};
+                              exit_code = code->get<std::int64_t>();
+                              return std::nullopt;
+                          });
 }
 
 }  // namespace
