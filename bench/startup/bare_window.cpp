@@ -2,9 +2,9 @@
 // same size loading a one-line page, and nothing else.
 //
 //   bare_window                 show the page until closed
-//   bare_window --events N      once the page has loaded, a worker thread hands N
-//                               small events, 2 ms apart, to the main loop, which
-//                               evaluates each as a call of a page listener
+//   bare_window --events N      1.5 s after the page has loaded, a worker thread
+//                               hands N small events, 2 ms apart, to the main loop,
+//                               which evaluates each as a call of a page listener
 //
 // The timing is done from outside by the probe library (probe.cpp), preloaded the
 // same way into the real program.
@@ -37,7 +37,9 @@ gboolean evaluate_event(gpointer data) {
 }
 
 // The payload grows like the text events of a streamed reply: the whole text so far.
+// The first waits as long after the load as the real program's run starts.
 void send_events(WebKitWebView* view, int count) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::string text;
     for (int i = 0; i < count; ++i) {
         text += 'a';

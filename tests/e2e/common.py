@@ -98,8 +98,7 @@ class Scenario:
                 print("  page text:\n    " + window.body_text().replace("\n", "\n    ")[:3000])
         for window in self.windows:
             with contextlib.suppress(Exception):
-                with open(window.log.name, errors="replace") as f:
-                    tail = f.read()[-8000:]
+                tail = window.program_output()[-8000:]
                 print("  program output (tail):\n    " + tail.replace("\n", "\n    "))
 
     def end(self):

@@ -255,11 +255,19 @@ class Window:
         self.driver.save_screenshot(path)
         return path
 
+    def program_output(self):
+        """What the driver and the program it started wrote so far."""
+        with open(self.log.name, errors="replace") as f:
+            return f.read()
+
     def close(self):
         with contextlib.suppress(Exception):
             self.driver.quit()
         self.driver_process.kill()
         self.driver_process.wait()
+        self.log.close()
+        with contextlib.suppress(OSError):
+            os.remove(self.log.name)
 
 
 def _read_port(process, prefix, timeout, what):

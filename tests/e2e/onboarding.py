@@ -20,7 +20,8 @@ def first_start_passes_onboarding_after_a_failed_and_a_successful_test(s):
     w.click("Test Connection")
     w.wait_css(".setup-error")
     error = w.text_of(".setup-error")
-    assert "401" in error or "key" in error.lower(), error
+    # The service's own words reach the card, behind the test's "Error: ".
+    assert error.startswith("Error: ") and "Incorrect API key provided" in error, error
     assert not w.enabled(".setup-card button.primary")
     first = fake.wait_requests(1)[0]
     assert first["method"] == "POST" and first["target"] == "/tapi/v1/chat/completions", first["target"]
