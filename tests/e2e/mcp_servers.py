@@ -31,7 +31,9 @@ def an_mcp_server_is_added_connected_and_deleted(s):
     assert "Test tools" in card and server.url in card and "OAuth:" not in card, card
     ok, saved = w.invoke("list_mcp_servers")
     assert ok == "ok" and len(saved) == 1 and saved[0]["enabled"] is True, saved
-    assert saved[0].get("oauth_client_id") is None and saved[0]["name"] == "Test tools", saved
+    # Sent without OAuth fields, the record comes back with both as null.
+    assert saved[0]["oauth_client_id"] is None and saved[0]["oauth_client_secret"] is None, saved
+    assert (saved[0]["name"], saved[0]["server_url"]) == ("Test tools", server.url), saved
 
     w.click("Connect")
     wait_for(lambda: badge(w) == "Connected", timeout=30, what="the server to connect")
