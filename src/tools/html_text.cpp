@@ -26,8 +26,11 @@ std::size_t find_ascii_nocase(std::string_view text, std::string_view needle, st
 // A tag whose name merely begins with `tag` (navbar for nav) counts as that block:
 // the opening pattern deliberately has no closing bracket.
 std::string remove_blocks(std::string_view text, std::string_view tag) {
-    const std::string open = "<" + std::string(tag);
-    const std::string close = "</" + std::string(tag) + ">";
+    std::string open = "<";
+    open += tag;
+    std::string close = "</";
+    close += tag;
+    close += '>';
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;

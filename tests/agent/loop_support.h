@@ -1,4 +1,6 @@
 #pragma once
+
+#include <ostream>
 // Shared by the streamed-call, model-call and loop tests: the three wire formats of
 // the fake provider, an agent pointed at it, readable event lists, and a stream
 // reader fed line by line.
@@ -25,6 +27,9 @@ struct WireFormat {
     std::string model;
     std::string (*body)(const test::wire::Turn&);
 };
+
+// Names the format in test listings instead of dumping its bytes.
+inline void PrintTo(const WireFormat& format, std::ostream* out) { *out << format.name; }
 
 inline std::string anthropic_body(const test::wire::Turn& turn) { return test::wire::anthropic_sse(turn); }
 inline std::string openai_body(const test::wire::Turn& turn) { return test::wire::openai_chat_sse(turn); }
