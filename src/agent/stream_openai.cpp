@@ -28,7 +28,7 @@ std::int64_t tool_call_index(const util::Json& item) {
 
 std::string openai_chat_url(std::string_view base_url) {
     std::string base(trim_trailing_slashes(base_url));
-    return base + (util::ends_with(base, "/v1") ? "/chat/completions" : "/v1/chat/completions");
+    return base + (base.ends_with("/v1") ? "/chat/completions" : "/v1/chat/completions");
 }
 
 std::optional<std::string> OpenAiStreamReader::on_line(std::string_view line) {

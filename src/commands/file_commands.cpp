@@ -62,7 +62,7 @@ CommandResult open_path_dialog(WindowPort& window, bool pick_dir, bool filter_im
 std::string media_type_for_path(const std::string& path) {
     const std::string lower = util::to_lower_unicode(util::to_valid_utf8_lossy(path));
     for (const auto& rule : MEDIA_RULES)
-        if (util::ends_with(lower, rule.ending)) return std::string(rule.type);
+        if (lower.ends_with(rule.ending)) return std::string(rule.type);
     return "application/octet-stream";
 }
 

@@ -40,7 +40,7 @@ bool has_entries(const fs::path& folder) {
 std::optional<Skill> read_skill(const fs::path& folder) {
     auto text = read_text(folder / SKILL_FILE);
     if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
-    if (!util::starts_with(*text, FRONT_MATTER_MARK)) return std::nullopt;
+    if (!text->starts_with(FRONT_MATTER_MARK)) return std::nullopt;
     const auto end = text->find(FRONT_MATTER_MARK, FRONT_MATTER_MARK.size());
     if (end == std::string::npos) return std::nullopt;
     std::string_view front(text->data() + FRONT_MATTER_MARK.size(), end - FRONT_MATTER_MARK.size());
@@ -50,9 +50,9 @@ std::optional<Skill> read_skill(const fs::path& folder) {
     while (true) {
         const auto newline = front.find('\n');
         std::string_view line = util::trim(front.substr(0, newline));
-        if (util::starts_with(line, "name:")) {
+        if (line.starts_with("name:")) {
             name = std::string(util::trim(line.substr(5)));
-        } else if (util::starts_with(line, "description:")) {
+        } else if (line.starts_with("description:")) {
             description = std::string(util::trim(line.substr(12)));
         }
         if (newline == std::string_view::npos) break;

@@ -110,7 +110,7 @@ agent::ToolResult run_docker_tool(const agent::ToolUseBlock& call, const agent::
 DockerConnection default_docker_connection() {
     DockerConnection connection;
     const char* host = std::getenv("DOCKER_HOST");
-    if (host != nullptr && util::starts_with(host, UNIX_SCHEME) && std::string_view(host).size() > UNIX_SCHEME.size()) {
+    if (host != nullptr && std::string_view(host).starts_with(UNIX_SCHEME) && std::string_view(host).size() > UNIX_SCHEME.size()) {
         connection.socket_path = std::string(host + UNIX_SCHEME.size());
     } else {
         connection.socket_path = std::string(DEFAULT_SOCKET);

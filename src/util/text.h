@@ -51,7 +51,4 @@ std::string to_lower_ascii(std::string_view text);
 // Leading and trailing Unicode white space removed.
 std::string_view trim(std::string_view text);
 
-bool starts_with(std::string_view text, std::string_view prefix);
-bool ends_with(std::string_view text, std::string_view suffix);
-
 }  // namespace nokrem::util

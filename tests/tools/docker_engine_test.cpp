@@ -41,7 +41,7 @@ protected:
                       "`../shared/tools/docker-engine start` and export what it prints (scripts/test does this), "
                       "or set NOKREM_SKIP_DOCKER=1 to skip the real-engine tests";
         }
-        ASSERT_TRUE(util::starts_with(host, "unix://")) << "DOCKER_HOST must be a unix:// address: " << host;
+        ASSERT_TRUE(std::string_view(host).starts_with("unix://")) << "DOCKER_HOST must be a unix:// address: " << host;
         socket_ = std::string(host).substr(7);
         image_ = image;
         env_ = std::make_unique<test::TempEnv>();
