@@ -1,6 +1,5 @@
 #include "claude/claude_client.h"
 
-#include <cctype>
 #include <cmath>
 
 #include "llm_client/client.h"
@@ -66,12 +65,6 @@ std::optional<std::string> read_reply_text(std::string_view body) {
     return text;
 }
 
-std::string_view trim_ascii(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
-
 net::Request build_request(const ClaudeClient& client, const std::vector<ChatMessage>& messages, const std::string& model,
                            std::uint32_t max_tokens, std::optional<float> temperature, bool stream) {
     net::Request request;
@@ -121,7 +114,7 @@ std::expected<std::string, ClaudeError> ClaudeClient::send_message_stream(std::v
         // An error event inside the 200 stream means the reply is cut off: say so
         // instead of passing the partial text as the whole answer.
         if (event->type == "error") {
-            stream_error = std::string(trim_ascii(*data));
+            stream_error = std::string(util::trim_ascii(*data));
             return false;
         }
         if (event->type == "content_block_delta" && event->delta_text) {

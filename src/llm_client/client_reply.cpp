@@ -1,7 +1,6 @@
 // The second half of a chat call: the status check, the whole reply's text, and the
 // streamed reply read line by line into the caller's channel.
 
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -55,12 +54,6 @@ std::string_view strip_array_punctuation(std::string_view line) {
     return line;
 }
 
-std::string_view trim_ascii(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
-
 // State of one streamed call.
 struct StreamedReply {
     ApiFormat format;
@@ -91,7 +84,7 @@ struct StreamedReply {
         auto value = util::parse(payload);
         if (!value || !value->is_object()) return true;
         if (reports_error(*value)) {
-            stream_error = std::string(trim_ascii(payload));
+            stream_error = std::string(util::trim_ascii(payload));
             return false;
         }
         handle_value(*value);

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "mcp/status_text.h"
 #include "net/http.h"
+#include "util/text.h"
 
 namespace nokrem::mcp {
 namespace {
@@ -36,8 +36,7 @@ bool is_visible_ascii(std::string_view value) {
 bool is_event_stream(const net::Response& head) {
     const auto type = head.header("Content-Type");
     if (!type) return false;
-    std::string lowered;
-    for (char c : *type) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowered = util::to_lower_ascii(*type);
     const auto start = lowered.find_first_not_of(" \t");
     return start != std::string::npos && lowered.compare(start, 17, "text/event-stream") == 0;
 }

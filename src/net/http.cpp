@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,8 +26,12 @@ bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
+// ASCII classes by hand: the <cctype> ones follow the process locale, and in a
+// single-byte locale they call bytes of UTF-8 sequences letters.
+bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 bool is_token_char(unsigned char c) {
-    if (std::isalnum(c)) return true;
+    if (is_ascii_alnum(c)) return true;
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
 }
 
@@ -81,7 +85,7 @@ std::optional<UrlParts> parse_url(const std::string& url) {
     curl_free(piece);
     for (char& c : parts.host) c = lower(c);
     if (curl_url_get(handle.get(), CURLUPART_PORT, &piece, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        parts.port = std::strtol(piece, nullptr, 10);
+        std::from_chars(piece, piece + std::strlen(piece), parts.port);
         curl_free(piece);
     }
     return parts;
@@ -113,7 +117,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         hop->head.headers.clear();
         hop->head.status = 0;
         auto space = line.find(' ');
-        if (space != std::string_view::npos) hop->head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        if (space != std::string_view::npos) {
+            const std::string_view code = line.substr(space + 1, 3);
+            std::from_chars(code.data(), code.data() + code.size(), hop->head.status);
+        }
         return length;
     }
     if (line == "\r\n" || line == "\n") {
@@ -334,7 +341,7 @@ std::expected<Response, HttpError> exchange(const Request& request, const ChunkS
     }
 }
 
-bool is_unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool is_unreserved(unsigned char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -161,10 +162,10 @@ std::vector<ProcInfo> scan_processes() {
     while (dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (*name < '1' || *name > '9') continue;
-        char* end = nullptr;
-        long pid = std::strtol(name, &end, 10);
-        if (*end != '\0') continue;
-        if (auto info = read_proc_stat(static_cast<pid_t>(pid))) out.push_back(*info);
+        const char* name_end = name + std::strlen(name);
+        pid_t pid = 0;
+        if (std::from_chars(name, name_end, pid).ptr != name_end) continue;
+        if (auto info = read_proc_stat(pid)) out.push_back(*info);
     }
     ::closedir(dir);
     return out;

@@ -146,7 +146,10 @@ std::string temperature_to_text(float value) {
     std::string digits;
     for (char c : text.substr(0, e))
         if (c != '.') digits.push_back(c);
-    int exponent = std::stoi(std::string(text.substr(e + 1)));
+    std::string_view exponent_text = text.substr(e + 1);
+    if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     const int point = exponent + 1;  // digits before the decimal point
     if (point <= 0) {

@@ -1,7 +1,6 @@
 #include "util/json.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -58,11 +57,14 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
 }
 
 double f32_shortest(float value) {
+    // Both conversions are locale-free: the C readers would follow the user's
+    // decimal comma and read "0.7" as 0.
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     if (ec != std::errc()) return static_cast<double>(value);
-    *end = '\0';
-    return std::strtod(buf, nullptr);
+    double widened = 0;
+    if (std::from_chars(buf, end, widened).ec != std::errc()) return static_cast<double>(value);
+    return widened;
 }
 
 std::optional<std::string> get_string(const Json& object, std::string_view key) {

@@ -102,10 +102,35 @@ std::string_view take_chars(std::string_view text, std::size_t max_chars) {
 }
 
 std::string to_lower_unicode(std::string_view text) {
-    std::string valid = to_valid_utf8_lossy(text);
-    gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-    std::string out(lower);
-    g_free(lower);
+    // GLib's own string lower-casing is no use here: it switches to Turkish or
+    // Lithuanian rules by the process locale (which GTK sets from the user's) and it
+    // stops at the first NUL. This reads the whole text and maps every character
+    // exactly as that function does in the C locale.
+    const std::string valid = to_valid_utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto byte = static_cast<unsigned char>(valid[i]);
+        if (byte < 0x80) {
+            out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte));
+            ++i;
+            continue;
+        }
+        const gunichar c = g_utf8_get_char(valid.data() + i);
+        i += static_cast<std::size_t>(g_utf8_skip[byte]);
+        if (c == 0x0130) {
+            out += "i\u0307";  // capital I with dot above, the one letter that lower-cases to two
+            continue;
+        }
+        gunichar lower = g_unichar_tolower(c);
+        if (c == 0x03A3) {
+            // Capital sigma takes its final form unless a letter follows.
+            const bool letter_follows = i < valid.size() && g_unichar_isalpha(g_utf8_get_char(valid.data() + i));
+            lower = letter_follows ? 0x03C3 : 0x03C2;
+        }
+        char encoded[6];
+        out.append(encoded, static_cast<std::size_t>(g_unichar_to_utf8(lower, encoded)));
+    }
     return out;
 }
 
@@ -156,6 +181,13 @@ std::string_view trim(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string_view trim_ascii(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 

@@ -42,7 +42,8 @@ std::size_t char_count(std::string_view text);
 // The first `max_chars` characters of valid UTF-8 `text`.
 std::string_view take_chars(std::string_view text, std::size_t max_chars);
 
-// Unicode lower case (full case mapping of GLib).
+// Unicode lower case (full case mapping of GLib, without its locale tailoring): the
+// same in every process locale, and NUL bytes are kept and read past.
 std::string to_lower_unicode(std::string_view text);
 
 // ASCII-only lower case.
@@ -50,5 +51,8 @@ std::string to_lower_ascii(std::string_view text);
 
 // Leading and trailing Unicode white space removed.
 std::string_view trim(std::string_view text);
+
+// Leading and trailing ASCII blanks (space, \t, \n, \v, \f, \r) removed, in every locale.
+std::string_view trim_ascii(std::string_view text);
 
 }  // namespace nokrem::util

@@ -4,6 +4,16 @@
 #include <fmt/format.h>
 
 namespace nokrem::util {
+namespace {
+
+// Written field by field rather than with strftime, whose output may follow the
+// process locale: these texts go to peers and into files other programs read.
+std::string date_and_time(const std::tm& tm) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
 
 std::int64_t now_millis() {
     using namespace std::chrono;
@@ -14,9 +24,7 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
     localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return buf;
+    return date_and_time(tm);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
@@ -31,9 +39,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
     std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = buf;
+    std::string out = date_and_time(tm);
     if (nanos != 0) {
         if (nanos % 1'000'000 == 0)
             out += fmt::format(".{:03}", nanos / 1'000'000);

@@ -8,6 +8,7 @@
 
 #include "agent/stop_flag.h"
 #include "loop_support.h"
+#include "support/locale_scope.h"
 #include "support/temp_env.h"
 
 namespace nokrem::agent {
@@ -215,18 +216,24 @@ TEST_F(AgentLoop, NarrationIsFoundOnTheUnicodeLowerCasedText) {
         {"Next, the tests.", true},
         {"I\u2019ll do it", false},  // typographic apostrophe
         {"Here is the answer.", false},
+        {std::string("Done.\0 Let me check.", 20), true},  // a phrase after a NUL
+        {"FIRST, THE PLAN", true},                          // a dotless i would hide it in Turkish
     };
-    for (const auto& [reply, nudged] : cases) {
-        SCOPED_TRACE(reply);
-        test::FakeProvider own;
-        own.enqueue(turn_reply(wire_formats()[1], text_turn(reply)));
-        own.enqueue(turn_reply(wire_formats()[1], text_turn("Finished.")));
-        Agent agent = make_agent(wire_formats()[1], own.base_url(), small_config());
-        AgentEventChannel events(100);
-        auto result = run(agent, {AgentMessage::user_text("go")}, events, options());
-        ASSERT_TRUE(result);
-        EXPECT_EQ(own.request_count(), nudged ? 2u : 1u);
-        EXPECT_EQ(describe(drain(events)).back(), nudged ? "done 2" : "done 1");
+    for (const char* locale : test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        test::LocaleScope scope(locale);
+        for (const auto& [reply, nudged] : cases) {
+            SCOPED_TRACE(reply);
+            test::FakeProvider own;
+            own.enqueue(turn_reply(wire_formats()[1], text_turn(reply)));
+            own.enqueue(turn_reply(wire_formats()[1], text_turn("Finished.")));
+            Agent agent = make_agent(wire_formats()[1], own.base_url(), small_config());
+            AgentEventChannel events(100);
+            auto result = run(agent, {AgentMessage::user_text("go")}, events, options());
+            ASSERT_TRUE(result);
+            EXPECT_EQ(own.request_count(), nudged ? 2u : 1u);
+            EXPECT_EQ(describe(drain(events)).back(), nudged ? "done 2" : "done 1");
+        }
     }
 }
 

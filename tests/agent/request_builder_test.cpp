@@ -7,6 +7,7 @@
 #include "conversation_fixture.h"
 #include "mcp/manager.h"
 #include "mcp/scripted_server.h"
+#include "support/locale_scope.h"
 
 namespace nokrem::agent {
 namespace {
@@ -39,6 +40,15 @@ TEST(ModelRequestJson, LeavesOutEmptyToolsAndAbsentTemperature) {
               R"({"model":"m","max_tokens":1,"system":"","messages":[],"temperature":null,"stream":true})");
     request.temperature = 1.0f;
     EXPECT_NE(util::dump(to_json(request)).find(R"("temperature":1.0,)"), std::string::npos);
+}
+
+TEST(ModelRequestJson, TemperatureIsWrittenAlikeInEveryLocale) {
+    for (const char* locale : nokrem::test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        nokrem::test::LocaleScope scope(locale);
+        auto request = sample_builder("claude-sonnet-4").build_model_request(sample_conversation());
+        EXPECT_TRUE(util::dump(to_json(request)).ends_with(R"("temperature":0.7,"stream":true})"));
+    }
 }
 
 TEST(BuildModelRequest, OffersEnabledBuiltInsInFixedOrderWithoutAManager) {

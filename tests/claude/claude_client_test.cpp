@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_provider.h"
+#include "support/locale_scope.h"
 
 namespace nokrem::claude {
 namespace {
@@ -44,6 +45,15 @@ TEST(ClaudeClient, WritesItsBodyAsARecordWithoutAnAbsentTemperature) {
               R"({"model":"claude-x","max_tokens":1024,"messages":[{"role":"user","content":"Hi"},{"role":"assistant","content":"Yo"}],"stream":true})");
     EXPECT_EQ(util::dump(claude_request_body(messages, "claude-x", 10, 0.7f, false)),
               R"({"model":"claude-x","max_tokens":10,"messages":[{"role":"user","content":"Hi"},{"role":"assistant","content":"Yo"}],"stream":false,"temperature":0.7})");
+}
+
+TEST(ClaudeClient, WritesTheTemperatureAlikeInEveryLocale) {
+    for (const char* locale : test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        test::LocaleScope scope(locale);
+        EXPECT_EQ(util::dump(claude_request_body({{"user", "Hi"}}, "claude-x", 10, 1.5f, true)),
+                  R"({"model":"claude-x","max_tokens":10,"messages":[{"role":"user","content":"Hi"}],"stream":true,"temperature":1.5})");
+    }
 }
 
 TEST(ClaudeClient, SendsTheKeyHeaderEvenWhenEmptyAndTheBaseWithoutTrimming) {

@@ -2,6 +2,7 @@
 
 #include "command_fixture.h"
 #include "commands/file_commands.h"
+#include "support/locale_scope.h"
 
 namespace nokrem::commands::test {
 namespace {
@@ -57,6 +58,21 @@ TEST_F(CommandTest, FilesBecomeDataUrlsTypedByTheirEnding) {
     const auto empty = env.root() / "empty.png";
     nokrem::test::write_file(empty, "");
     EXPECT_EQ(call("read_file_as_base64", Json{{"path", empty.string()}}), Json("data:image/png;base64,"));
+}
+
+TEST_F(CommandTest, FileTypesAreReadAlikeInEveryLocale) {
+    struct Case { const char* name; const char* type; };
+    for (const char* locale : nokrem::test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        nokrem::test::LocaleScope scope(locale);
+        for (auto [name, type] : std::initializer_list<Case>{{"PICTURE.GIF", "image/gif"}, {"\u0130MAGE.PNG", "image/png"}}) {
+            SCOPED_TRACE(name);
+            const auto path = env.root() / name;
+            nokrem::test::write_file(path, "hi!");
+            EXPECT_EQ(call("read_file_as_base64", Json{{"path", path.string()}}),
+                      Json(std::string("data:") + type + ";base64,aGkh"));
+        }
+    }
 }
 
 TEST_F(CommandTest, AttachmentSizeLimitAndFailures) {

@@ -2,6 +2,7 @@
 
 #include "command_fixture.h"
 #include "platform/paths.h"
+#include "support/locale_scope.h"
 
 namespace nokrem::commands::test {
 namespace {
@@ -16,6 +17,28 @@ bool is_uuid_v4(const std::string& id) {
             return false;
     }
     return true;
+}
+
+TEST_F(CommandTest, SavedTemperatureReadsBackUnchangedInEveryLocale) {
+    // The settings view saves back what it read, so a misread value would overwrite
+    // the user's own at the next save. 0.7 is the old default, which loads as 0.3.
+    struct Case { double sent; const char* written; };
+    for (const char* locale : nokrem::test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        nokrem::test::LocaleScope scope(locale);
+        for (auto [sent, written] : std::initializer_list<Case>{{1.5, "1.5"}, {0.25, "0.25"}, {0.7, "0.3"}}) {
+            SCOPED_TRACE(written);
+            Json settings{{"api_key", "k"}, {"model", "tarvelon-ai"}, {"base_url", "http://x"},
+                          {"max_tokens", 100}, {"temperature", sent}};
+            for (int save = 0; save < 2; ++save) {
+                EXPECT_EQ(call("save_settings", Json{{"settings", settings}}), Json(nullptr));
+                auto loaded = invoke("get_settings");
+                EXPECT_NE(loaded.text.find(std::string("\"temperature\":") + written + ","), std::string::npos)
+                    << loaded.text;
+                settings = loaded.value;
+            }
+        }
+    }
 }
 
 TEST_F(CommandTest, EmptyStoreListsNothing) {

@@ -1,7 +1,10 @@
 """What every end-to-end scenario shares: the programs under test, one start of the
 program on a data folder, and a wrapper that keeps evidence when a scenario fails."""
 import contextlib
+import fcntl
 import os
+import shutil
+import subprocess
 import sys
 
 import harness
@@ -49,6 +52,30 @@ def configure(window, key=KEY):
     window.wait_ready()
     window.wait_css(".agent-panel textarea")
     assert not window.exists(".setup-overlay")
+
+
+def locale_env(name):
+    """The environment that starts the program in the UTF-8 locale `name` ("de_DE.UTF-8"),
+    as a user's session would. A locale the system lacks is compiled once with localedef
+    into the build tree's test-locales folder, shared with the C++ tests."""
+    env = {"LANG": name, "LC_ALL": name}
+    if subprocess.run(["locale"], env=dict(os.environ, LC_ALL=name), capture_output=True, text=True).stderr:
+        folder = os.path.abspath(os.path.join(os.environ.get("NOKREM_BUILD_DIR", "build/dev"), "test-locales"))
+        target = os.path.join(folder, name)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(os.path.join(target, "LC_CTYPE")):
+                partial = os.path.join(folder, ".partial-" + name)
+                shutil.rmtree(partial, ignore_errors=True)
+                # localedef exits 1 on mere warnings; the files it wrote decide.
+                subprocess.run(["localedef", "-i", name.split(".")[0], "-f", "UTF-8", partial], capture_output=True)
+                os.rename(partial, target)
+        env["LOCPATH"] = folder
+    # The scenario proves something only if the locale really takes effect.
+    probe = subprocess.run(["locale", "decimal_point"], env=dict(os.environ, **env), capture_output=True, text=True)
+    assert not probe.stderr, probe.stderr
+    return env, probe.stdout.strip()
 
 
 def write(path, text):

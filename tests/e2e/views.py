@@ -46,6 +46,39 @@ def settings_save_and_the_log_is_shown_and_cleared(s):
 
 
 @scenario
+def settings_keep_their_numbers_under_a_german_locale(s):
+    # The program runs with a decimal comma; the view saves back the temperature it read,
+    # so a misread number would replace the user's own. (0.7, the old default, loads as 0.3.)
+    env, decimal_point = common.locale_env("de_DE.UTF-8")
+    assert decimal_point == ",", decimal_point
+    w = s.start(env=env)
+    assert w.invoke("save_settings", {"settings": common.backend_settings(temperature=1.5)}) == ("ok", None)
+    w.driver.refresh()
+    w.wait_ready()
+    w.wait_css(".agent-panel textarea")
+
+    def save_in_view(tokens):
+        w.click("Settings")
+        w.wait_css("#settings-tokens")
+        w.type_into("#settings-tokens", tokens)
+        w.click("Save Changes")
+        wait_for(lambda: w.invoke("get_settings")[1]["max_tokens"] == int(tokens), what=f"{tokens} tokens saved")
+        ok, saved = w.invoke("get_settings")
+        assert ok == "ok" and saved["temperature"] == 1.5, saved
+        w.click("Close")
+        w.wait_css(".agent-panel textarea")
+
+    save_in_view("16000")
+    save_in_view("12000")
+    s.close(w)
+
+    w = s.start(env=env)
+    ok, saved = w.invoke("get_settings")
+    assert ok == "ok" and saved["temperature"] == 1.5 and saved["max_tokens"] == 12000, saved
+    save_in_view("9000")
+
+
+@scenario
 def skills_view_lists_the_four_default_skills(s):
     w = s.start()
     common.configure(w)
@@ -64,5 +97,7 @@ def skills_view_lists_the_four_default_skills(s):
 
 TESTS = [
     ("settings: save, view the log, clear it", settings_save_and_the_log_is_shown_and_cleared),
+    ("settings: numbers survive saves and a restart under a German locale",
+     settings_keep_their_numbers_under_a_german_locale),
     ("skills: the four default skills are listed", skills_view_lists_the_four_default_skills),
 ]

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "llm_client/model_rules.h"
+#include "support/locale_scope.h"
 #include "util/hosted_service.h"
 
 namespace nokrem::llm_client {
@@ -81,6 +82,19 @@ TEST(ProviderTable, InfersTheRowFromTheLowerCasedModelIdInRuleOrder) {
     EXPECT_EQ(responses.name, "OpenAI");
     EXPECT_EQ(responses.base_url, "https://api.openai.com");
     EXPECT_EQ(responses.auth, AuthStyle::Bearer);
+}
+
+TEST(ProviderTable, UpperCaseModelIdsFindTheirRowInEveryLocale) {
+    struct Case { const char* model; const char* id; };
+    for (const char* locale : test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        test::LocaleScope scope(locale);
+        for (auto [model, id] : std::initializer_list<Case>{
+                 {"GEMINI-2.0-FLASH", "google"}, {"MINIMAX-TEXT-01", "minimax"}, {"META-LLAMA/LLAMA-3.1-8B", "openrouter"}}) {
+            SCOPED_TRACE(model);
+            EXPECT_EQ(ProviderConfig::for_model(model).id, id);
+        }
+    }
 }
 
 TEST(ProviderTable, NamesFormatsAsTheErrorsSpellThem) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "store/settings.h"
+#include "support/locale_scope.h"
 
 namespace nokrem::store {
 namespace {
@@ -57,6 +58,20 @@ TEST(ResolveProvider, InfersFromTheModelWhenNoProviderIsSaved) {
          }) {
         SCOPED_TRACE(model);
         EXPECT_EQ(resolve_provider(with_model(model)), want);
+    }
+}
+
+TEST(ResolveProvider, UpperCaseModelsResolveAlikeInEveryLocale) {
+    struct Case { const char* model; const char* want; };
+    for (const char* locale : test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        test::LocaleScope scope(locale);
+        for (auto [model, want] : std::initializer_list<Case>{
+                 {"GEMINI-2.0-FLASH", "google"}, {"MINIMAX-M1", "minimax"}, {"META-LLAMA/LLAMA-3", "openrouter"},
+                 {"TARVELON-AI-MULTILINGUAL", "tarvelon"}}) {
+            SCOPED_TRACE(model);
+            EXPECT_EQ(resolve_provider(with_model(model)), want);
+        }
     }
 }
 
@@ -116,6 +131,21 @@ TEST(StoredNumbers, TemperatureTexts) {
         SCOPED_TRACE(text);
         EXPECT_EQ(temperature_to_text(value), text);
         EXPECT_EQ(temperature_from_text(temperature_to_text(value)), value);
+    }
+}
+
+TEST(Settings, TemperatureIsWrittenAlikeInEveryLocale) {
+    struct Case { float value; const char* json; };
+    for (const char* locale : test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        test::LocaleScope scope(locale);
+        for (auto [value, json] : std::initializer_list<Case>{{0.7f, "0.7"}, {1.5f, "1.5"}, {0.3f, "0.3"}, {1e-7f, "1e-07"}}) {
+            SCOPED_TRACE(json);
+            Settings s;
+            s.temperature = value;
+            EXPECT_NE(util::dump(to_json(s)).find(std::string("\"temperature\":") + json + ","), std::string::npos);
+            EXPECT_EQ(temperature_from_text(temperature_to_text(value)), value);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/locale_scope.h"
 #include "support/temp_env.h"
 
 namespace nokrem::tools {
@@ -65,6 +66,24 @@ TEST_F(BashTool, BlocklistNamesTheFirstMatchingEntryAndRunsNothing) {
     // Only the command is tested, never the folder.
     auto fine = run(Json{{"command", "echo ok"}, {"cwd", "/tmp/rm -rf /"}}, std::nullopt, std::nullopt);
     EXPECT_TRUE(fine.has_value());
+}
+
+TEST_F(BashTool, BlocklistHoldsForUpperCaseCommandsInEveryLocale) {
+    struct Case { std::string command; std::string entry; };
+    for (const char* locale : test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        test::LocaleScope scope(locale);
+        for (const auto& c : std::initializer_list<Case>{
+                 {"DD IF=/dev/zero of=/dev/null count=1", "dd if="},
+                 {"CIPHER /W:C:", "cipher /w:c:"},
+                 {"NET USER ADMINISTRATOR x", "net user administrator"}}) {
+            SCOPED_TRACE(c.command);
+            auto out = run(Json{{"command", c.command + "; touch ran"}, {"cwd", project.string()}}, std::nullopt, std::nullopt);
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error(), "Command blocked for safety: contains dangerous pattern '" + c.entry + "'");
+            EXPECT_FALSE(fs::exists(project / "ran"));
+        }
+    }
 }
 
 TEST_F(BashTool, OutputAssembly) {

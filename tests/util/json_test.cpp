@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "support/locale_scope.h"
 #include "util/hosted_service.h"
 #include "util/json.h"
 
@@ -22,6 +25,29 @@ TEST(Json, F32IsWrittenShortestInRecordsAndWidenedInGenericValues) {
     record["temperature"] = f32_shortest(0.7f);
     EXPECT_EQ(dump(record), R"({"temperature":0.7})");
     EXPECT_EQ(dump(Json(static_cast<double>(0.7f))), "0.699999988079071");
+}
+
+TEST(Json, NumbersAreWrittenAndReadAlikeInEveryLocale) {
+    struct Case { float value; std::string_view text; };
+    for (const char* locale : nokrem::test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        nokrem::test::LocaleScope scope(locale);
+        for (auto [value, text] : std::initializer_list<Case>{
+                 {0.7f, "0.7"}, {1.5f, "1.5"}, {0.3f, "0.3"}, {-2.25f, "-2.25"}, {1e-7f, "1e-07"},
+                 {3.4028235e38f, "3.4028235e+38"}, {0.0f, "0.0"}}) {
+            SCOPED_TRACE(text);
+            OrderedJson record;
+            record["t"] = f32_shortest(value);
+            EXPECT_EQ(dump(record), "{\"t\":" + std::string(text) + "}");
+            auto parsed = parse(text);
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(static_cast<float>(parsed->get<double>()), value);
+        }
+        EXPECT_EQ(dump(Json(static_cast<double>(0.7f))), "0.699999988079071");
+    }
+    // The case above proves something only while the decimal comma is in force.
+    nokrem::test::LocaleScope german("de_DE.UTF-8");
+    EXPECT_EQ(std::strtod("0.7", nullptr), 0.0);
 }
 
 TEST(Json, MemberReadersTreatOtherTypesAsAbsent) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include "support/locale_scope.h"
 #include "util/text.h"
 
 using namespace nokrem::util;
+using nokrem::test::LocaleScope;
+using namespace std::string_view_literals;
 
 TEST(Text, CutsOnlyOnCharacterBoundaries) {
     struct Case { std::string_view in; std::size_t max; std::string_view want; };
@@ -74,5 +79,62 @@ TEST(Text, TellsACutUtf8SequenceFromABrokenOne) {
         EXPECT_EQ(sequence.length, length);
         EXPECT_EQ(sequence.complete, complete);
         EXPECT_EQ(sequence.truncated, truncated);
+    }
+}
+
+TEST(Text, LowerCasesAlikeInEveryLocaleAndReadsPastNul) {
+    struct Case { std::string_view in; std::string_view want; };
+    for (const char* locale : nokrem::test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        LocaleScope scope(locale);
+        for (auto [in, want] : std::initializer_list<Case>{
+                 {"PICTURE.GIF", "picture.gif"},         // Turkish rules would give a dotless "ı"
+                 {"\u0130STANBUL", "i\u0307stanbul"},    // and a plain "i" here
+                 {"I\u0307", "i\u0307"},                  // and fold the combining dot away
+                 {"\uFF29", "\uFF49"},                    // fullwidth I
+                 {"A\0LET ME"sv, "a\0let me"sv},          // the text goes on after a NUL
+                 {"\0"sv, "\0"sv},
+                 {"\u039F\u0394\u039F\u03A3 \u03A3\u0391", "\u03BF\u03B4\u03BF\u03C2 \u03C3\u03B1"},  // final sigma
+                 {"\u01C5", "\u01C6"},                    // a title-case letter
+                 {"\xFFI", "\uFFFDi"}}) {
+            SCOPED_TRACE(in);
+            EXPECT_EQ(to_lower_unicode(in), want);
+        }
+    }
+}
+
+TEST(Text, TurkishLocaleReallyChangesGlibsOwnLowerCasing) {
+    // Guards the locale tests above: they prove something only while the locale is in force.
+    LocaleScope scope("tr_TR.UTF-8");
+    gchar* lower = g_utf8_strdown("I", -1);
+    EXPECT_STREQ(lower, "\u0131");
+    g_free(lower);
+}
+
+TEST(Text, LowerCasesEveryCharacterAsGlibDoesInTheCLocale) {
+    // Every code point, each once before a letter and once before a blank (the two
+    // contexts capital sigma depends on), against GLib's own function where its
+    // locale rules are off.
+    std::string all;
+    for (gunichar c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        char encoded[6];
+        const std::string one(encoded, static_cast<std::size_t>(g_unichar_to_utf8(c, encoded)));
+        all += one + "a" + one + " ";
+    }
+    gchar* expected = g_utf8_strdown(all.c_str(), static_cast<gssize>(all.size()));
+    EXPECT_TRUE(to_lower_unicode(all) == expected);
+    g_free(expected);
+}
+
+TEST(Text, TrimsAsciiBlanksOnly) {
+    struct Case { std::string_view in; std::string_view want; };
+    for (auto [in, want] : std::initializer_list<Case>{
+             {" \t\n\v\f\rabc \r\n", "abc"},
+             {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // a no-break space is not an ASCII blank
+             {"\xC2\x85", "\xC2\x85"},
+             {"   ", ""}}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(trim_ascii(in), want);
     }
 }
