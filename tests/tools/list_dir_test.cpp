@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/locale_scope.h"
 #include "support/temp_env.h"
 
 namespace nokrem::tools {
@@ -37,6 +38,15 @@ TEST_F(ListDir, FlatFormPutsFoldersFirstInByteOrderWithSizes) {
     EXPECT_EQ(list(Json::object()),
               "\U0001F4C1 .git/\n\U0001F4C1 A/\n\U0001F4C1 b/\n\U0001F4C1 node_modules/\n"
               "\U0001F4C4 B.md (1.5 KB)\n\U0001F4C4 z.txt (1023 B)");
+}
+
+TEST_F(ListDir, SizesKeepTheirDecimalPointInEveryLocale) {
+    test::write_file(project / "f", std::string(1536, 'f'));
+    for (const char* locale : test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        test::LocaleScope scope(locale);
+        EXPECT_EQ(list(Json::object()), "\U0001F4C4 f (1.5 KB)");
+    }
 }
 
 TEST_F(ListDir, SizeTextsAtTheUnitBoundaries) {

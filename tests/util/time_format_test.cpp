@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/locale_scope.h"
 #include "util/time_format.h"
 
 using namespace std::chrono;
@@ -24,4 +25,16 @@ TEST(TimeFormat, LocalTimestampHasNoFractionOrOffset) {
     tzset();
     auto when = sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{58} + milliseconds{999};
     EXPECT_EQ(nokrem::util::local_timestamp(time_point_cast<system_clock::duration>(when)), "2024-02-29T23:59:58");
+}
+
+TEST(TimeFormat, TextsAreTheSameInEveryLocale) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const auto when = time_point_cast<system_clock::duration>(sys_days{year{2026} / 12 / 17} + hours{9} + 5ms);
+    for (const char* locale : nokrem::test::TEST_LOCALES) {
+        SCOPED_TRACE(locale);
+        nokrem::test::LocaleScope scope(locale);
+        EXPECT_EQ(rfc3339_utc(when), "2026-12-17T09:00:00.005+00:00");
+        EXPECT_EQ(nokrem::util::local_timestamp(when), "2026-12-17T09:00:00");
+    }
 }
