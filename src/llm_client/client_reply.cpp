@@ -1,7 +1,6 @@
 // The second half of a chat call: the status check, the whole reply's text, and the
 // streamed reply read line by line into the caller's channel.
 
-
 #include <fmt/format.h>
 
 #include "llm_client/client.h"
