@@ -16,14 +16,14 @@ using namespace nokrem;
 // 1000 messages: the task, then 333 turns of an assistant reply (text and one call)
 // and its tool result, whose size cycles from 1 KB to 40 KB (a third above the
 // 15 000-byte cap), plus a closing reply.
-const std::vector<agent::AgentMessage>& long_history() {
-    static const std::vector<agent::AgentMessage> history = [] {
-        std::vector<agent::AgentMessage> out{agent::AgentMessage::user_text("Refactor the project and run the tests.")};
+const std::vector<messages::AgentMessage>& long_history() {
+    static const std::vector<messages::AgentMessage> history = [] {
+        std::vector<messages::AgentMessage> out{messages::AgentMessage::user_text("Refactor the project and run the tests.")};
         for (int turn = 0; out.size() < 999; ++turn) {
-            out.push_back(agent::AgentMessage{
-                "assistant", std::vector<agent::AgentContentBlock>{
-                                 agent::TextBlock{fmt::format("Step {}: running the next command.", turn)},
-                                 agent::ToolUseBlock{fmt::format("call_{}", turn), "bash",
+            out.push_back(messages::AgentMessage{
+                "assistant", std::vector<messages::AgentContentBlock>{
+                                 messages::TextBlock{fmt::format("Step {}: running the next command.", turn)},
+                                 messages::ToolUseBlock{fmt::format("call_{}", turn), "bash",
                                                      util::Json{{"command", fmt::format("make test-{}", turn)},
                                                                 {"cwd", "/work/project"}},
                                                      std::nullopt}}});
@@ -32,10 +32,10 @@ const std::vector<agent::AgentMessage>& long_history() {
             output.reserve(size);
             while (output.size() < size) output += fmt::format("line {} of the build log: ok\n", output.size());
             output.resize(size);
-            out.push_back(agent::AgentMessage{
-                "user", std::vector<agent::ToolResult>{agent::ToolResult::ok(fmt::format("call_{}", turn), output)}});
+            out.push_back(messages::AgentMessage{
+                "user", std::vector<messages::ToolResult>{messages::ToolResult::ok(fmt::format("call_{}", turn), output)}});
         }
-        out.push_back(agent::AgentMessage::assistant_text("All tests pass."));
+        out.push_back(messages::AgentMessage::assistant_text("All tests pass."));
         return out;
     }();
     return history;
@@ -60,7 +60,7 @@ std::size_t history_bytes() {
 void BM_PlainCopy(benchmark::State& state) {
     const auto& history = long_history();
     for (auto _ : state) {
-        std::vector<agent::AgentMessage> copy = history;
+        std::vector<messages::AgentMessage> copy = history;
         benchmark::DoNotOptimize(copy.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * history_bytes()));
@@ -76,7 +76,7 @@ BENCHMARK(BM_EstimateContextSize)->Unit(benchmark::kMillisecond);
 void BM_CopyThenTrimInPlace(benchmark::State& state) {
     const auto& history = long_history();
     for (auto _ : state) {
-        std::vector<agent::AgentMessage> copy = history;
+        std::vector<messages::AgentMessage> copy = history;
         agent::truncate_tool_output(copy);
         benchmark::DoNotOptimize(copy.data());
     }

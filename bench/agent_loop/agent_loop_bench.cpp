@@ -58,7 +58,7 @@ void BM_LoopTurns(benchmark::State& state) {
             while (events.recv()) {
             }
         });
-        auto result = agent::run(agent, {agent::AgentMessage::user_text("Go.")}, events);
+        auto result = agent::run(agent, {messages::AgentMessage::user_text("Go.")}, events);
         receiver.join();
         if (!result) state.SkipWithError(result.error().c_str());
         benchmark::DoNotOptimize(result);
@@ -70,7 +70,7 @@ BENCHMARK(BM_LoopTurns)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->UseReal
 // The first turn's request posted and its streamed reply read line by line, nothing more.
 void BM_BareRoundTrip(benchmark::State& state) {
     const agent::Agent agent = setup().make_agent(1);
-    const auto request = agent.message_builder.build_model_request({agent::AgentMessage::user_text("Go.")});
+    const auto request = agent.message_builder.build_model_request({messages::AgentMessage::user_text("Go.")});
     net::Request http;
     http.method = "POST";
     http.url = setup().fake.base_url() + "/v1/chat/completions";

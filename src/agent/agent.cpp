@@ -20,7 +20,7 @@ Agent Agent::create(std::string api_key, std::string base_url, AgentConfig confi
     std::filesystem::create_directories(run_dir, ignored);
 
     Agent agent;
-    agent.tool_context = ToolContext{config.project_path, run_dir.string(), mcp_manager};
+    agent.tool_context = messages::ToolContext{config.project_path, run_dir.string(), mcp_manager};
 
     agent.provider = provider ? llm_client::ProviderConfig::for_provider(*provider)
                               : llm_client::ProviderConfig::for_model(model);

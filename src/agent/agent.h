@@ -12,7 +12,7 @@
 
 #include "agent/config.h"
 #include "agent/request_builder.h"
-#include "agent/tool_context.h"
+#include "messages/tool_context.h"
 #include "llm_client/providers.h"
 
 namespace nokrem::agent {
@@ -29,7 +29,7 @@ struct Agent {
     MessageBuilder message_builder;
     // Resolved provider, its base URL already replaced by a non-empty caller's one.
     llm_client::ProviderConfig provider;
-    ToolContext tool_context;
+    messages::ToolContext tool_context;
     std::optional<float> temperature;
     // The limit the run's model calls put on each request (net::Request::timeout).
     std::chrono::milliseconds http_timeout = AGENT_HTTP_TIMEOUT;

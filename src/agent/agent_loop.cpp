@@ -44,16 +44,16 @@ bool held_back_in_plan_mode(std::string_view name) {
 
 // The first call's name and its input as compact JSON with sorted keys, so inputs
 // that differ only in key order are the same call.
-std::string loop_guard_key(const ToolUseBlock& call) { return call.name + ":" + util::dump(call.input); }
+std::string loop_guard_key(const messages::ToolUseBlock& call) { return call.name + ":" + util::dump(call.input); }
 
 // The assistant message of a reply: its blocks when it called tools, else its text.
-AgentMessage assistant_message(const ParsedReply& reply) {
-    if (reply.tool_uses.empty()) return AgentMessage::assistant_text(reply.text);
-    std::vector<AgentContentBlock> blocks;
+messages::AgentMessage assistant_message(const ParsedReply& reply) {
+    if (reply.tool_uses.empty()) return messages::AgentMessage::assistant_text(reply.text);
+    std::vector<messages::AgentContentBlock> blocks;
     blocks.reserve(reply.tool_uses.size() + 1);
-    if (!reply.text.empty()) blocks.emplace_back(TextBlock{reply.text});
+    if (!reply.text.empty()) blocks.emplace_back(messages::TextBlock{reply.text});
     for (const auto& call : reply.tool_uses) blocks.emplace_back(call);
-    return AgentMessage{"assistant", std::move(blocks)};
+    return messages::AgentMessage{"assistant", std::move(blocks)};
 }
 
 // The closing events of a run that ends well.
@@ -64,10 +64,10 @@ void end_with_notice(AgentEventChannel& events, std::string notice, std::uint32_
 
 class Run {
 public:
-    Run(const Agent& agent, std::vector<AgentMessage> history, AgentEventChannel& events, const RunOptions& options)
+    Run(const Agent& agent, std::vector<messages::AgentMessage> history, AgentEventChannel& events, const RunOptions& options)
         : agent_(agent), history_(std::move(history)), events_(events), options_(options) {}
 
-    std::expected<std::vector<AgentMessage>, std::string> go() {
+    std::expected<std::vector<messages::AgentMessage>, std::string> go() {
         // A stop asked for before this run began belongs to no run.
         STOP_REQUESTED.exchange(false);
         std::uint32_t turn = 0;
@@ -98,7 +98,7 @@ public:
                 ++text_only_turns_;
                 if (!parsed->text.empty() && text_only_turns_ <= MAX_NUDGES_IN_A_ROW &&
                     narrates(util::to_lower_unicode(parsed->text))) {
-                    history_.push_back(AgentMessage::user_text(std::string(NUDGE_MESSAGE)));
+                    history_.push_back(messages::AgentMessage::user_text(std::string(NUDGE_MESSAGE)));
                     send_event(events_, event::TurnComplete{turn});
                     continue;
                 }
@@ -120,15 +120,15 @@ private:
         if (!text.empty()) send_event(events_, event::Text{text});
     }
 
-    void run_tools(const std::vector<ToolUseBlock>& calls) {
+    void run_tools(const std::vector<messages::ToolUseBlock>& calls) {
         recent_call_keys_.push_back(loop_guard_key(calls.front()));
         if (recent_call_keys_.size() > LOOP_GUARD_REPEATS) recent_call_keys_.pop_front();
 
-        std::vector<ToolResult> results;
+        std::vector<messages::ToolResult> results;
         results.reserve(calls.size());
         for (const auto& call : calls) {
             send_event(events_, event::ToolStart{call.name, call.input});
-            ToolResult result;
+            messages::ToolResult result;
             if (agent_.config.plan_only && held_back_in_plan_mode(call.name)) {
                 result.tool_use_id = call.id;
                 result.content = fmt::format(fmt::runtime(PLAN_MODE_SKIP_NOTICE), call.name);
@@ -145,11 +145,11 @@ private:
             results.back().content += LOOP_GUARD_NOTE;
             recent_call_keys_.clear();
         }
-        history_.push_back(AgentMessage{"user", std::move(results)});
+        history_.push_back(messages::AgentMessage{"user", std::move(results)});
     }
 
     const Agent& agent_;
-    std::vector<AgentMessage> history_;
+    std::vector<messages::AgentMessage> history_;
     AgentEventChannel& events_;
     const RunOptions& options_;
     std::uint32_t text_only_turns_ = 0;
@@ -164,7 +164,7 @@ void send_step_events(std::string_view reply_text, AgentEventChannel& events) {
     for (auto step : markers.done) send_event(events, event::StepDone{step});
 }
 
-std::expected<std::vector<AgentMessage>, std::string> run(const Agent& agent, std::vector<AgentMessage> history,
+std::expected<std::vector<messages::AgentMessage>, std::string> run(const Agent& agent, std::vector<messages::AgentMessage> history,
                                                           AgentEventChannel& events, const RunOptions& options) {
     auto result = Run(agent, std::move(history), events, options).go();
     // The run's end is the end of its events: the receiver drains what is queued.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "agent/model_call.h"
 #include "agent/stream_call.h"
 
@@ -43,7 +43,7 @@ struct RunOptions {
 // all end well); failure carries the message of the run's last event, an "error".
 // Sends that fail because the receiver has gone are ignored: the run goes on to the
 // same end. The channel is closed when the run returns (the receiver then drains it).
-std::expected<std::vector<AgentMessage>, std::string> run(const Agent& agent, std::vector<AgentMessage> history,
+std::expected<std::vector<messages::AgentMessage>, std::string> run(const Agent& agent, std::vector<messages::AgentMessage> history,
                                                           AgentEventChannel& events, const RunOptions& options = {});
 
 // "step_start" for every START marker of the reply, then "step_done" for every DONE

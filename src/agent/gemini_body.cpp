@@ -37,7 +37,7 @@ Json member_or_null(const Json& value, const char* key) {
 
 }  // namespace
 
-std::vector<Json> gemini_function_declarations(const std::vector<ToolDefinition>& tools) {
+std::vector<Json> gemini_function_declarations(const std::vector<messages::ToolDefinition>& tools) {
     std::vector<Json> out;
     out.reserve(tools.size());
     for (const auto& t : tools)

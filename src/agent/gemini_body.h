@@ -14,6 +14,6 @@ namespace nokrem::agent {
 util::Json build_gemini_request(const ModelRequest& request);
 
 // {"description", "name", "parameters"} per tool.
-std::vector<util::Json> gemini_function_declarations(const std::vector<ToolDefinition>& tools);
+std::vector<util::Json> gemini_function_declarations(const std::vector<messages::ToolDefinition>& tools);
 
 }  // namespace nokrem::agent

@@ -49,7 +49,7 @@ std::expected<util::Json, std::string> call_model(const Agent& agent, const Mode
 }
 
 std::expected<util::Json, std::string> call_model_with_retries(const Agent& agent,
-                                                               const std::vector<AgentMessage>& conversation,
+                                                               const std::vector<messages::AgentMessage>& conversation,
                                                                AgentEventChannel& events, const RetrySleeper& sleep) {
     const ModelRequest request = agent.message_builder.build_model_request(conversation);
     std::string last_error;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "agent/stream_call.h"
 #include "util/json.h"
 
@@ -36,7 +36,7 @@ std::expected<util::Json, std::string> call_model(const Agent& agent, const Mode
 // Texts holding "invalid_api_key", "400" or "401" are not tried again, nor is
 // anything once a stop has been requested.
 std::expected<util::Json, std::string> call_model_with_retries(const Agent& agent,
-                                                               const std::vector<AgentMessage>& conversation,
+                                                               const std::vector<messages::AgentMessage>& conversation,
                                                                AgentEventChannel& events,
                                                                const RetrySleeper& sleep = sleep_between_attempts);
 

@@ -88,7 +88,7 @@ Json split_image_parts(std::string_view text) {
     return parts;
 }
 
-std::vector<Json> openai_tool_specs(const std::vector<ToolDefinition>& tools) {
+std::vector<Json> openai_tool_specs(const std::vector<messages::ToolDefinition>& tools) {
     std::vector<Json> out;
     out.reserve(tools.size());
     for (const auto& t : tools) {

@@ -22,7 +22,7 @@ struct OpenAiBodyOptions {
 util::Json build_openai_request(const ModelRequest& request, OpenAiBodyOptions options = {});
 
 // {"function": {"description", "name", "parameters"}, "type": "function"} per tool.
-std::vector<util::Json> openai_tool_specs(const std::vector<ToolDefinition>& tools);
+std::vector<util::Json> openai_tool_specs(const std::vector<messages::ToolDefinition>& tools);
 
 // The content parts of a text holding image markers: trimmed texts and images.
 util::Json split_image_parts(std::string_view text);

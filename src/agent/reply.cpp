@@ -14,7 +14,7 @@ std::expected<ParsedReply, std::string> parse_content_blocks(const util::Json& r
         if (*type == "text") {
             if (auto text = util::get_string(element, "text")) out.text += *text;
         } else if (*type == "tool_use") {
-            ToolUseBlock call;
+            messages::ToolUseBlock call;
             call.id = util::get_string(element, "id").value_or("");
             call.name = util::get_string(element, "name").value_or("");
             auto input = element.find("input");
@@ -26,10 +26,10 @@ std::expected<ParsedReply, std::string> parse_content_blocks(const util::Json& r
     return out;
 }
 
-util::Json normalised_reply(std::string_view text, const std::vector<ToolUseBlock>& tool_uses) {
+util::Json normalised_reply(std::string_view text, const std::vector<messages::ToolUseBlock>& tool_uses) {
     util::Json content = util::Json::array();
     if (!text.empty()) content.push_back(util::Json{{"type", "text"}, {"text", text}});
-    for (const auto& call : tool_uses) content.push_back(to_generic_json(AgentContentBlock(call)));
+    for (const auto& call : tool_uses) content.push_back(to_generic_json(messages::AgentContentBlock(call)));
     return util::Json{{"content", std::move(content)}};
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "util/json.h"
 
 namespace nokrem::agent {
@@ -17,7 +17,7 @@ inline constexpr std::string_view MISSING_CONTENT_ERROR = "Invalid response: mis
 
 struct ParsedReply {
     std::string text;  // every text block joined, no separator
-    std::vector<ToolUseBlock> tool_uses;
+    std::vector<messages::ToolUseBlock> tool_uses;
 };
 
 // Fails only when "content" is missing or not an array; odd elements are skipped.
@@ -25,6 +25,6 @@ std::expected<ParsedReply, std::string> parse_content_blocks(const util::Json& r
 
 // The normalised reply for a text and the finished tool calls (the text block is
 // left out when the text is empty). Used by every provider call.
-util::Json normalised_reply(std::string_view text, const std::vector<ToolUseBlock>& tool_uses);
+util::Json normalised_reply(std::string_view text, const std::vector<messages::ToolUseBlock>& tool_uses);
 
 }  // namespace nokrem::agent

@@ -19,7 +19,7 @@ struct Overloaded : Fs... {
 
 // The generic forms of messages.h, but moving the texts instead of copying them:
 // the trimmed copy is thrown away right after conversion.
-util::Json generic_json(ToolResult&& result) {
+util::Json generic_json(messages::ToolResult&& result) {
     util::Json out = util::Json::object();
     out["type"] = std::move(result.type);
     out["tool_use_id"] = std::move(result.tool_use_id);
@@ -29,14 +29,14 @@ util::Json generic_json(ToolResult&& result) {
     return out;
 }
 
-util::Json generic_json(AgentContentBlock&& block) {
+util::Json generic_json(messages::AgentContentBlock&& block) {
     util::Json out = util::Json::object();
-    if (auto* text = std::get_if<TextBlock>(&block)) {
+    if (auto* text = std::get_if<messages::TextBlock>(&block)) {
         out["type"] = "text";
         out["text"] = std::move(text->text);
         return out;
     }
-    auto& call = std::get<ToolUseBlock>(block);
+    auto& call = std::get<messages::ToolUseBlock>(block);
     out["type"] = "tool_use";
     out["id"] = std::move(call.id);
     out["name"] = std::move(call.name);
@@ -45,16 +45,16 @@ util::Json generic_json(AgentContentBlock&& block) {
     return out;
 }
 
-RequestContent request_content(MessageContent&& content) {
+RequestContent request_content(messages::MessageContent&& content) {
     return std::visit(Overloaded{
                           [](std::string&& text) { return RequestContent(std::move(text)); },
-                          [](std::vector<AgentContentBlock>&& blocks) {
+                          [](std::vector<messages::AgentContentBlock>&& blocks) {
                               std::vector<util::Json> values;
                               values.reserve(blocks.size());
                               for (auto& b : blocks) values.push_back(generic_json(std::move(b)));
                               return RequestContent(std::move(values));
                           },
-                          [](std::vector<ToolResult>&& results) {
+                          [](std::vector<messages::ToolResult>&& results) {
                               std::vector<util::Json> values;
                               values.reserve(results.size());
                               for (auto& r : results) values.push_back(generic_json(std::move(r)));
@@ -64,12 +64,12 @@ RequestContent request_content(MessageContent&& content) {
                       std::move(content));
 }
 
-std::vector<ToolDefinition> mcp_tool_definitions(const mcp::McpManager& manager) {
+std::vector<messages::ToolDefinition> mcp_tool_definitions(const mcp::McpManager& manager) {
     auto statuses = manager.get_statuses();
     // The manager's map has no defined order; by id keeps the tool list stable
     // from one turn to the next.
     std::ranges::stable_sort(statuses, {}, &mcp::McpServerStatus::id);
-    std::vector<ToolDefinition> out;
+    std::vector<messages::ToolDefinition> out;
     for (const auto& status : statuses) {
         if (status.status != mcp::McpStatus::Connected) continue;
         for (const auto& tool : status.tools) out.push_back(mcp_tool_definition(status.id, status.name, tool));
@@ -117,8 +117,8 @@ util::OrderedJson to_json(const ModelRequest& request) {
     return out;
 }
 
-ModelRequest MessageBuilder::build_model_request(const std::vector<AgentMessage>& conversation) const {
-    std::vector<ToolDefinition> tools = tools::built_in_tool_definitions(config.tools);
+ModelRequest MessageBuilder::build_model_request(const std::vector<messages::AgentMessage>& conversation) const {
+    std::vector<messages::ToolDefinition> tools = tools::built_in_tool_definitions(config.tools);
     if (mcp_manager) {
         auto mcp_tools = mcp_tool_definitions(*mcp_manager);
         std::ranges::move(mcp_tools, std::back_inserter(tools));
@@ -134,19 +134,19 @@ ModelRequest MessageBuilder::build_model_request(const std::vector<AgentMessage>
     return request;
 }
 
-ToolDefinition mcp_tool_definition(std::string_view server_id, std::string_view server_name, const mcp::McpTool& tool) {
-    return ToolDefinition{
+messages::ToolDefinition mcp_tool_definition(std::string_view server_id, std::string_view server_name, const mcp::McpTool& tool) {
+    return messages::ToolDefinition{
         fmt::format("mcp_{}_{}", mcp::sanitize_mcp_name(server_id), mcp::sanitize_mcp_name(tool.name)),
         fmt::format("{} (MCP tool from server '{}')", tool.description, server_name),
         tool.input_schema,
     };
 }
 
-std::vector<RequestMessage> to_request_messages(const std::vector<AgentMessage>& messages) {
-    return to_request_messages(std::vector<AgentMessage>(messages));
+std::vector<RequestMessage> to_request_messages(const std::vector<messages::AgentMessage>& messages) {
+    return to_request_messages(std::vector<messages::AgentMessage>(messages));
 }
 
-std::vector<RequestMessage> to_request_messages(std::vector<AgentMessage>&& messages) {
+std::vector<RequestMessage> to_request_messages(std::vector<messages::AgentMessage>&& messages) {
     std::vector<RequestMessage> out;
     out.reserve(messages.size());
     for (auto& m : messages) out.push_back(RequestMessage{std::move(m.role), request_content(std::move(m.content))});

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent/config.h"
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "util/json.h"
 
 namespace nokrem::mcp {
@@ -36,7 +36,7 @@ struct ModelRequest {
     std::uint32_t max_tokens = 0;
     std::string system;
     std::vector<RequestMessage> messages;
-    std::vector<ToolDefinition> tools;
+    std::vector<messages::ToolDefinition> tools;
     std::optional<float> temperature;
     bool stream = true;
 };
@@ -56,15 +56,15 @@ struct MessageBuilder {
 
     // Never changes `conversation`; trimming works on a copy. May block briefly on
     // the MCP manager's status lock.
-    ModelRequest build_model_request(const std::vector<AgentMessage>& conversation) const;
+    ModelRequest build_model_request(const std::vector<messages::AgentMessage>& conversation) const;
 };
 
 // "mcp_<server id>_<tool name>" with "-" and ":" turned into "_"; the description
 // names the server's display name.
-ToolDefinition mcp_tool_definition(std::string_view server_id, std::string_view server_name, const mcp::McpTool& tool);
+messages::ToolDefinition mcp_tool_definition(std::string_view server_id, std::string_view server_name, const mcp::McpTool& tool);
 
 // Text stays text; blocks and tool results become their generic JSON values.
-std::vector<RequestMessage> to_request_messages(const std::vector<AgentMessage>& messages);
-std::vector<RequestMessage> to_request_messages(std::vector<AgentMessage>&& messages);
+std::vector<RequestMessage> to_request_messages(const std::vector<messages::AgentMessage>& messages);
+std::vector<RequestMessage> to_request_messages(std::vector<messages::AgentMessage>&& messages);
 
 }  // namespace nokrem::agent

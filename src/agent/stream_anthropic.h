@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "agent/stream_call.h"
 
 namespace nokrem::agent {
@@ -34,7 +34,7 @@ private:
     AgentEventChannel& events_;
     StreamReadOptions options_;
     std::string text_;
-    std::vector<ToolUseBlock> blocks_;
+    std::vector<messages::ToolUseBlock> blocks_;
     std::string current_id_;
     std::string current_name_;
     std::string partial_input_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "agent/stream_call.h"
 
 namespace nokrem::agent {

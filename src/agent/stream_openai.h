@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "agent/stream_call.h"
 
 namespace nokrem::agent {
@@ -45,7 +45,7 @@ private:
     StreamReadOptions options_;
     std::string text_;
     std::map<std::int64_t, PendingCall> pending_;
-    std::vector<ToolUseBlock> tool_uses_;
+    std::vector<messages::ToolUseBlock> tool_uses_;
 };
 
 }  // namespace nokrem::agent

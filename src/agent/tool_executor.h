@@ -2,14 +2,14 @@
 // One tool call of the model in, one tool result for the same id out: MCP tools,
 // the Docker tools and the fourteen local tools, chosen by name alone.
 
-#include "agent/messages.h"
-#include "agent/tool_context.h"
+#include "messages/messages.h"
+#include "messages/tool_context.h"
 
 namespace nokrem::agent {
 
 // Never fails: every failure, whoever reports it, is an error result. Blocks the
 // calling thread for the whole run of the tool (a command up to its time limit, a
 // web request, an MCP exchange, a container run). Any thread may call it.
-ToolResult execute_tool(const ToolUseBlock& call, const ToolContext& ctx);
+messages::ToolResult execute_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx);
 
 }  // namespace nokrem::agent

@@ -30,11 +30,11 @@ std::string capped(std::string_view content) {
     return kept_with_note(content, SINGLE_RESULT_CAP, CAP_NOTE_HEAD, CAP_NOTE_TAIL);
 }
 
-std::vector<ToolResult>* results_of(AgentMessage& message) {
-    return std::get_if<std::vector<ToolResult>>(&message.content);
+std::vector<messages::ToolResult>* results_of(messages::AgentMessage& message) {
+    return std::get_if<std::vector<messages::ToolResult>>(&message.content);
 }
 
-std::uint64_t results_size(const std::vector<ToolResult>& results) {
+std::uint64_t results_size(const std::vector<messages::ToolResult>& results) {
     std::uint64_t size = 0;
     for (const auto& r : results) size += r.content.size() + RESULT_FIXED_COST;
     return size;
@@ -59,12 +59,12 @@ std::uint64_t json_string_length(std::string_view text) {
 
 // The length of the block's direct JSON form without building it: a long run holds
 // hundreds of replies, and the estimate runs for every request.
-std::uint64_t direct_json_length(const AgentContentBlock& block) {
-    if (const auto* text = std::get_if<TextBlock>(&block)) {
+std::uint64_t direct_json_length(const messages::AgentContentBlock& block) {
+    if (const auto* text = std::get_if<messages::TextBlock>(&block)) {
         constexpr std::string_view head = R"({"type":"text","text":)";
         return head.size() + json_string_length(text->text) + 1;
     }
-    const auto& call = std::get<ToolUseBlock>(block);
+    const auto& call = std::get<messages::ToolUseBlock>(block);
     constexpr std::string_view head = R"({"type":"tool_use","id":)";
     constexpr std::string_view name = R"(,"name":)";
     constexpr std::string_view input = R"(,"input":)";
@@ -75,22 +75,22 @@ std::uint64_t direct_json_length(const AgentContentBlock& block) {
     return length;
 }
 
-std::uint64_t message_size(const AgentMessage& message) {
+std::uint64_t message_size(const messages::AgentMessage& message) {
     if (const auto* text = std::get_if<std::string>(&message.content)) return text->size();
-    if (const auto* results = std::get_if<std::vector<ToolResult>>(&message.content)) return results_size(*results);
-    const auto& blocks = std::get<std::vector<AgentContentBlock>>(message.content);
+    if (const auto* results = std::get_if<std::vector<messages::ToolResult>>(&message.content)) return results_size(*results);
+    const auto& blocks = std::get<std::vector<messages::AgentContentBlock>>(message.content);
     std::uint64_t length = 2 + (blocks.empty() ? 0 : blocks.size() - 1);  // brackets and commas
     for (const auto& block : blocks) length += direct_json_length(block);
     return length;
 }
 
 // Passes 2 and 3; pass 1 has already run.
-void trim_to_budget(std::vector<AgentMessage>& messages) {
+void trim_to_budget(std::vector<messages::AgentMessage>& messages) {
     if (messages.size() < FEWEST_MESSAGES_TO_TRIM) return;
     // Text and blocks never change here, so their share is measured once.
     std::uint64_t fixed = 0;
     for (const auto& m : messages) {
-        if (!std::holds_alternative<std::vector<ToolResult>>(m.content)) fixed += message_size(m);
+        if (!std::holds_alternative<std::vector<messages::ToolResult>>(m.content)) fixed += message_size(m);
     }
     auto estimate = [&] {
         std::uint64_t size = fixed;
@@ -133,13 +133,13 @@ void trim_to_budget(std::vector<AgentMessage>& messages) {
 
 }  // namespace
 
-std::uint64_t estimate_context_size(const std::vector<AgentMessage>& messages) {
+std::uint64_t estimate_context_size(const std::vector<messages::AgentMessage>& messages) {
     std::uint64_t size = 0;
     for (const auto& m : messages) size += message_size(m);
     return size;
 }
 
-void truncate_tool_output(std::vector<AgentMessage>& messages) {
+void truncate_tool_output(std::vector<messages::AgentMessage>& messages) {
     for (auto& m : messages) {
         if (auto* results = results_of(m)) {
             for (auto& r : *results) {
@@ -150,26 +150,26 @@ void truncate_tool_output(std::vector<AgentMessage>& messages) {
     trim_to_budget(messages);
 }
 
-std::vector<AgentMessage> trimmed_copy(const std::vector<AgentMessage>& messages) {
-    std::vector<AgentMessage> copy;
+std::vector<messages::AgentMessage> trimmed_copy(const std::vector<messages::AgentMessage>& messages) {
+    std::vector<messages::AgentMessage> copy;
     copy.reserve(messages.size());
     for (const auto& m : messages) {
-        const auto* results = std::get_if<std::vector<ToolResult>>(&m.content);
+        const auto* results = std::get_if<std::vector<messages::ToolResult>>(&m.content);
         if (!results) {
             copy.push_back(m);
             continue;
         }
-        std::vector<ToolResult> cut;
+        std::vector<messages::ToolResult> cut;
         cut.reserve(results->size());
         for (const auto& r : *results) {
             if (r.content.size() <= SINGLE_RESULT_CAP) {
                 cut.push_back(r);
                 continue;
             }
-            ToolResult shortened{r.type, r.tool_use_id, capped(r.content), r.is_error, r.thought_signature};
+            messages::ToolResult shortened{r.type, r.tool_use_id, capped(r.content), r.is_error, r.thought_signature};
             cut.push_back(std::move(shortened));
         }
-        copy.push_back(AgentMessage{m.role, std::move(cut)});
+        copy.push_back(messages::AgentMessage{m.role, std::move(cut)});
     }
     trim_to_budget(copy);
     return copy;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "agent/messages.h"
+#include "messages/messages.h"
 
 namespace nokrem::agent {
 
@@ -22,16 +22,16 @@ inline constexpr std::uint64_t RESULT_FIXED_COST = 50;
 
 // Text: its length; blocks: the length of their direct JSON array; tool results:
 // each content's length plus 50. Roles, system prompt and tools are not counted.
-std::uint64_t estimate_context_size(const std::vector<AgentMessage>& messages);
+std::uint64_t estimate_context_size(const std::vector<messages::AgentMessage>& messages);
 
 // Cuts every result over 15000 bytes; then, when the estimate is over budget and
 // there are 8 messages or more, replaces the older long results with a note and
 // finally cuts the last six messages' results to 3000 bytes. Only tool-result
 // contents change; count and order of the messages stay.
-void truncate_tool_output(std::vector<AgentMessage>& messages);
+void truncate_tool_output(std::vector<messages::AgentMessage>& messages);
 
 // The same as copying `messages` and trimming the copy, without ever copying the
 // parts of long results that the first cut would throw away.
-std::vector<AgentMessage> trimmed_copy(const std::vector<AgentMessage>& messages);
+std::vector<messages::AgentMessage> trimmed_copy(const std::vector<messages::AgentMessage>& messages);
 
 }  // namespace nokrem::agent

@@ -20,10 +20,10 @@ constexpr std::string_view RULES_HEADER = "\n\n## Project Rules (.nokremrules)\n
 constexpr std::string_view PROJECT_CONTEXT_HEADER = "\n\n## Project Context (auto-detected)\n";
 
 template <typename Row>
-std::vector<agent::AgentMessage> rows_to_messages(const std::vector<Row>& rows) {
-    std::vector<agent::AgentMessage> messages;
+std::vector<messages::AgentMessage> rows_to_messages(const std::vector<Row>& rows) {
+    std::vector<messages::AgentMessage> messages;
     messages.reserve(rows.size());
-    for (const auto& row : rows) messages.push_back(agent::AgentMessage{row.role, row.content});
+    for (const auto& row : rows) messages.push_back(messages::AgentMessage{row.role, row.content});
     return messages;
 }
 
@@ -64,11 +64,11 @@ std::string mcp_tools_section(const std::vector<mcp::McpServerStatus>& statuses)
     return section;
 }
 
-std::vector<agent::AgentMessage> history_to_model_messages(const std::vector<store::TaskMessage>& rows) {
+std::vector<messages::AgentMessage> history_to_model_messages(const std::vector<store::TaskMessage>& rows) {
     return rows_to_messages(rows);
 }
 
-std::vector<agent::AgentMessage> history_to_model_messages(const std::vector<store::Message>& rows) {
+std::vector<messages::AgentMessage> history_to_model_messages(const std::vector<store::Message>& rows) {
     return rows_to_messages(rows);
 }
 
@@ -102,7 +102,7 @@ CommandResult run_task_agent(std::shared_ptr<WindowPort> window, const AppState&
 
     auto agent = build_agent(*settings, std::move(config), state);
     auto messages = history_to_model_messages(*history);
-    messages.push_back(agent::AgentMessage::user_text(request.message));
+    messages.push_back(messages::AgentMessage::user_text(request.message));
 
     auto channel = std::make_shared<AgentEventChannel>(EVENT_CHANNEL_CAPACITY);
     auto latest_text = std::make_shared<LatestText>();
@@ -146,7 +146,7 @@ CommandResult run_agent(std::shared_ptr<WindowPort> window, const AppState& stat
     append_project_rules(config);
 
     auto agent = build_agent(*settings, std::move(config), state);
-    std::vector<agent::AgentMessage> messages{agent::AgentMessage::user_text(request.message)};
+    std::vector<messages::AgentMessage> messages{messages::AgentMessage::user_text(request.message)};
 
     auto channel = std::make_shared<AgentEventChannel>(EVENT_CHANNEL_CAPACITY);
     auto forwarder = task_runner().spawn([window, channel] { forward_agent_event(window, *channel); });

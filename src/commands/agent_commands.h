@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "commands/app_state.h"
 #include "commands/command_result.h"
 #include "commands/requests.h"
@@ -32,8 +32,8 @@ bool api_key_missing(const store::Settings& settings);
 std::string mcp_tools_section(const std::vector<mcp::McpServerStatus>& statuses);
 
 // One plain-text message per stored row, role and content copied unchanged.
-std::vector<agent::AgentMessage> history_to_model_messages(const std::vector<store::TaskMessage>& rows);
-std::vector<agent::AgentMessage> history_to_model_messages(const std::vector<store::Message>& rows);
+std::vector<messages::AgentMessage> history_to_model_messages(const std::vector<store::TaskMessage>& rows);
+std::vector<messages::AgentMessage> history_to_model_messages(const std::vector<store::Message>& rows);
 
 // Resolves "Task completed successfully"; rejects with the store's text, "API key
 // not configured" or the run's user-facing error.

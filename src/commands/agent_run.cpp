@@ -4,7 +4,7 @@
 
 namespace nokrem::commands {
 
-std::expected<void, std::string> run_agent_loop(const agent::Agent& agent, std::vector<agent::AgentMessage> messages,
+std::expected<void, std::string> run_agent_loop(const agent::Agent& agent, std::vector<messages::AgentMessage> messages,
                                                 AgentEventChannel& events) {
     auto result = agent::run(agent, std::move(messages), events);
     // The loop closes the channel itself; closing again is harmless and keeps the

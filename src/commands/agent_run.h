@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "commands/forwarders.h"
 
 namespace nokrem::commands {
@@ -15,7 +15,7 @@ namespace nokrem::commands {
 // Runs the loop over `messages` (ending with the user's message), sending every
 // event into `events`, and closes `events` when the run has returned. The error is
 // the run's user-facing failure text.
-std::expected<void, std::string> run_agent_loop(const agent::Agent& agent, std::vector<agent::AgentMessage> messages,
+std::expected<void, std::string> run_agent_loop(const agent::Agent& agent, std::vector<messages::AgentMessage> messages,
                                                 AgentEventChannel& events);
 
 }  // namespace nokrem::commands

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "agent/request_builder.h"
 #include "agent/stream_call.h"
 #include "llm_client/providers.h"
@@ -37,7 +37,7 @@ struct ChatTarget {
 
 struct ChatTurn {
     std::string text;
-    std::vector<agent::ToolUseBlock> tool_uses;  // in the order they became complete
+    std::vector<messages::ToolUseBlock> tool_uses;  // in the order they became complete
 };
 
 // The bodies: the agent's builders, the chat-completions one without image parts.

@@ -2,7 +2,7 @@
 
 #include "agent/config.h"
 #include "agent/request_builder.h"
-#include "agent/tool_context.h"
+#include "messages/tool_context.h"
 #include "agent/tool_executor.h"
 #include "commands/agent_commands.h"
 #include "commands/chat_commands.h"
@@ -49,7 +49,7 @@ std::expected<std::string, std::string> run_tool_loop(const AppState& state, con
                                                       const EnhancedChatRequest& request,
                                                       const std::vector<store::Message>& rows,
                                                       agent::AgentEventChannel& events) {
-    const agent::ToolContext context{request.project_path, std::nullopt, state.mcp_manager};
+    const messages::ToolContext context{request.project_path, std::nullopt, state.mcp_manager};
 
     auto config = agent::AgentConfig::make_default();
     config.max_turns = CHAT_TOOLS_MAX_TURNS;
@@ -66,22 +66,22 @@ std::expected<std::string, std::string> run_tool_loop(const AppState& state, con
         if (!reply) return std::unexpected(std::move(reply.error()));
         if (!reply->text.empty()) final_text = reply->text;
         if (reply->tool_uses.empty()) {
-            history.push_back(agent::AgentMessage::assistant_text(std::move(reply->text)));
+            history.push_back(messages::AgentMessage::assistant_text(std::move(reply->text)));
             break;
         }
 
-        std::vector<agent::AgentContentBlock> blocks;
-        if (!reply->text.empty()) blocks.emplace_back(agent::TextBlock{reply->text});
+        std::vector<messages::AgentContentBlock> blocks;
+        if (!reply->text.empty()) blocks.emplace_back(messages::TextBlock{reply->text});
         for (const auto& call : reply->tool_uses) blocks.emplace_back(call);
-        history.push_back(agent::AgentMessage{"assistant", std::move(blocks)});
+        history.push_back(messages::AgentMessage{"assistant", std::move(blocks)});
 
-        std::vector<agent::ToolResult> results;
+        std::vector<messages::ToolResult> results;
         for (const auto& call : reply->tool_uses) {
             auto result = agent::execute_tool(call, context);
             agent::send_event(events, agent::event::ToolEnd{call.name, result.content, result.succeeded()});
             results.push_back(std::move(result));
         }
-        history.push_back(agent::AgentMessage{"user", std::move(results)});
+        history.push_back(messages::AgentMessage{"user", std::move(results)});
     }
     return final_text;
 }

@@ -6,8 +6,8 @@
 
 namespace nokrem::mcp {
 
-agent::ToolResult execute_mcp_tool(const agent::ToolUseBlock& call, const std::shared_ptr<McpManager>& manager) {
-    if (!manager) return agent::ToolResult::error(call.id, "MCP manager not available");
+messages::ToolResult execute_mcp_tool(const messages::ToolUseBlock& call, const std::shared_ptr<McpManager>& manager) {
+    if (!manager) return messages::ToolResult::error(call.id, "MCP manager not available");
 
     // Copies, so the statuses lock is released before the remote call.
     const auto tools = manager->get_all_tools();
@@ -18,16 +18,16 @@ agent::ToolResult execute_mcp_tool(const agent::ToolUseBlock& call, const std::s
             break;
         }
     }
-    if (!chosen) return agent::ToolResult::error(call.id, fmt::format("MCP tool '{}' not found", call.name));
+    if (!chosen) return messages::ToolResult::error(call.id, fmt::format("MCP tool '{}' not found", call.name));
 
     auto result = manager->call_tool(chosen->server_id, chosen->name, call.input);
-    if (!result) return agent::ToolResult::error(call.id, result.error());
+    if (!result) return messages::ToolResult::error(call.id, result.error());
     // The server ran the tool and reports that it failed: the model must see a
     // failed result, with the server's content as it came.
     const bool failed = result->is_object() && result->value("isError", util::Json(false)) == util::Json(true);
     auto content = util::dump(*result);
-    return failed ? agent::ToolResult::error(call.id, std::move(content))
-                  : agent::ToolResult::ok(call.id, std::move(content));
+    return failed ? messages::ToolResult::error(call.id, std::move(content))
+                  : messages::ToolResult::ok(call.id, std::move(content));
 }
 
 }  // namespace nokrem::mcp

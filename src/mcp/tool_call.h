@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "agent/messages.h"
+#include "messages/messages.h"
 
 namespace nokrem::mcp {
 
@@ -13,6 +13,6 @@ class McpManager;
 // Never fails: every failure is an error result for the call's id. Blocks the
 // calling thread for the remote exchange. A tool result the server marks with
 // "isError": true comes back as an error result with its content unchanged.
-agent::ToolResult execute_mcp_tool(const agent::ToolUseBlock& call, const std::shared_ptr<McpManager>& manager);
+messages::ToolResult execute_mcp_tool(const messages::ToolUseBlock& call, const std::shared_ptr<McpManager>& manager);
 
 }  // namespace nokrem::mcp

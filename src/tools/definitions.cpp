@@ -6,7 +6,7 @@
 namespace nokrem::tools {
 namespace {
 
-using agent::ToolDefinition;
+using messages::ToolDefinition;
 using util::Json;
 
 struct Param {

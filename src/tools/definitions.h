@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/messages.h"
+#include "messages/messages.h"
 
 namespace nokrem::tools {
 
@@ -18,29 +18,29 @@ inline constexpr std::array<std::string_view, 17> BUILT_IN_TOOL_NAMES = {
     "read_output", "kill_background", "opencode_run", "docker_run",    "docker_list",  "docker_images",
 };
 
-agent::ToolDefinition read_file_definition();
-agent::ToolDefinition write_file_definition();
-agent::ToolDefinition edit_file_definition();
-agent::ToolDefinition bash_definition();
-agent::ToolDefinition glob_definition();
-agent::ToolDefinition grep_definition();
-agent::ToolDefinition list_dir_definition();
-agent::ToolDefinition git_definition();
-agent::ToolDefinition web_fetch_definition();
-agent::ToolDefinition web_search_definition();
-agent::ToolDefinition spawn_background_definition();
-agent::ToolDefinition read_output_definition();
-agent::ToolDefinition kill_background_definition();
-agent::ToolDefinition opencode_run_definition();
-agent::ToolDefinition docker_run_definition();
-agent::ToolDefinition docker_list_definition();
-agent::ToolDefinition docker_images_definition();
+messages::ToolDefinition read_file_definition();
+messages::ToolDefinition write_file_definition();
+messages::ToolDefinition edit_file_definition();
+messages::ToolDefinition bash_definition();
+messages::ToolDefinition glob_definition();
+messages::ToolDefinition grep_definition();
+messages::ToolDefinition list_dir_definition();
+messages::ToolDefinition git_definition();
+messages::ToolDefinition web_fetch_definition();
+messages::ToolDefinition web_search_definition();
+messages::ToolDefinition spawn_background_definition();
+messages::ToolDefinition read_output_definition();
+messages::ToolDefinition kill_background_definition();
+messages::ToolDefinition opencode_run_definition();
+messages::ToolDefinition docker_run_definition();
+messages::ToolDefinition docker_list_definition();
+messages::ToolDefinition docker_images_definition();
 
 // All seventeen definitions, in the fixed order.
-std::vector<agent::ToolDefinition> all_built_in_tool_definitions();
+std::vector<messages::ToolDefinition> all_built_in_tool_definitions();
 
 // The definitions whose names are byte for byte among `enabled`, in the fixed order
 // (not the order of `enabled`); unknown names are ignored, repeated names count once.
-std::vector<agent::ToolDefinition> built_in_tool_definitions(const std::vector<std::string>& enabled);
+std::vector<messages::ToolDefinition> built_in_tool_definitions(const std::vector<std::string>& enabled);
 
 }  // namespace nokrem::tools

@@ -50,16 +50,16 @@ std::string joined_strings(const util::Json& list) {
     return out;
 }
 
-agent::ToolResult docker_list(const DockerClient& client, const agent::ToolUseBlock& call) {
+messages::ToolResult docker_list(const DockerClient& client, const messages::ToolUseBlock& call) {
     bool all = util::get_bool(call.input, "all").value_or(false);
     DockerRequest request;
     request.path = "/containers/json";
     request.query = {{"all", all ? "true" : "false"}, {"size", "false"}, {"filters", "{}"}};
     auto containers = list_reply(client, request);
     if (!containers) {
-        return agent::ToolResult::error(call.id, fmt::format("Failed to list containers: {}", containers.error().message));
+        return messages::ToolResult::error(call.id, fmt::format("Failed to list containers: {}", containers.error().message));
     }
-    if (containers->empty()) return agent::ToolResult::ok(call.id, "No containers found");
+    if (containers->empty()) return messages::ToolResult::ok(call.id, "No containers found");
 
     std::string text(CONTAINERS_HEADER);
     for (const auto& container : *containers) {
@@ -70,22 +70,22 @@ agent::ToolResult docker_list(const DockerClient& client, const agent::ToolUseBl
                             util::get_string(container, "Image").value_or("-"),
                             util::get_string(container, "Status").value_or("-"), names_cell);
     }
-    return agent::ToolResult::ok(call.id, std::move(text));
+    return messages::ToolResult::ok(call.id, std::move(text));
 }
 
-agent::ToolResult docker_images(const DockerClient& client, const agent::ToolUseBlock& call) {
+messages::ToolResult docker_images(const DockerClient& client, const messages::ToolUseBlock& call) {
     DockerRequest request;
     request.path = "/images/json";
     auto images = list_reply(client, request);
-    if (!images) return agent::ToolResult::error(call.id, fmt::format("Failed to list images: {}", images.error().message));
-    if (images->empty()) return agent::ToolResult::ok(call.id, "No images found");
+    if (!images) return messages::ToolResult::error(call.id, fmt::format("Failed to list images: {}", images.error().message));
+    if (images->empty()) return messages::ToolResult::ok(call.id, "No images found");
 
     std::string text(IMAGES_HEADER);
     for (const auto& image : *images) {
         auto size = image.find("Size");
         if (size == image.end() || !size->is_number_integer() ||
             (size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX)) {
-            return agent::ToolResult::error(
+            return messages::ToolResult::error(
                 call.id, "Failed to list images: the engine's reply gives an image without a byte size");
         }
         auto tags = image.find("RepoTags");
@@ -93,16 +93,16 @@ agent::ToolResult docker_images(const DockerClient& client, const agent::ToolUse
         if (tags_cell.empty() || tags_cell == "<none>:<none>") continue;
         text += fmt::format("{}\t{}MB\n", tags_cell, size->get<std::int64_t>() / BYTES_PER_MB);
     }
-    return agent::ToolResult::ok(call.id, std::move(text));
+    return messages::ToolResult::ok(call.id, std::move(text));
 }
 
-agent::ToolResult run_docker_tool(const agent::ToolUseBlock& call, const agent::ToolContext& ctx,
+messages::ToolResult run_docker_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx,
                                   const DockerConnection& connection) {
     DockerClient client(connection);
     if (call.name == "docker_run") return docker::run_container(client, call, ctx);
     if (call.name == "docker_list") return docker_list(client, call);
     if (call.name == "docker_images") return docker_images(client, call);
-    return agent::ToolResult::error(call.id, fmt::format("Unknown docker tool: {}", call.name));
+    return messages::ToolResult::error(call.id, fmt::format("Unknown docker tool: {}", call.name));
 }
 
 }  // namespace
@@ -118,13 +118,13 @@ DockerConnection default_docker_connection() {
     return connection;
 }
 
-agent::ToolResult execute_docker_tool(const agent::ToolUseBlock& call, const agent::ToolContext& ctx) {
+messages::ToolResult execute_docker_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx) {
     return execute_docker_tool(call, ctx, default_docker_connection());
 }
 
-agent::ToolResult execute_docker_tool(const agent::ToolUseBlock& call, const agent::ToolContext& ctx,
+messages::ToolResult execute_docker_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx,
                                       const DockerConnection& connection) {
-    agent::ToolResult result;
+    messages::ToolResult result;
     // The Docker work gets a thread of its own so a long run never ties up state of
     // the caller's thread; the call and the context are borrowed until the join.
     try {
@@ -132,12 +132,12 @@ agent::ToolResult execute_docker_tool(const agent::ToolUseBlock& call, const age
             try {
                 result = run_docker_tool(call, ctx, connection);
             } catch (const std::exception& e) {
-                result = agent::ToolResult::error(call.id, fmt::format("Docker tool failed: {}", e.what()));
+                result = messages::ToolResult::error(call.id, fmt::format("Docker tool failed: {}", e.what()));
             }
         });
         worker.join();
     } catch (const std::system_error& e) {
-        return agent::ToolResult::error(call.id, fmt::format("Failed to start the Docker tool's thread: {}", e.what()));
+        return messages::ToolResult::error(call.id, fmt::format("Failed to start the Docker tool's thread: {}", e.what()));
     }
     return result;
 }

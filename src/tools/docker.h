@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "agent/messages.h"
-#include "agent/tool_context.h"
+#include "messages/messages.h"
+#include "messages/tool_context.h"
 
 namespace nokrem::tools {
 
@@ -29,10 +29,10 @@ DockerConnection default_docker_connection();
 
 // Runs the Docker tool named by `call` (any name beginning with "docker_") and
 // returns its result; failures are error results.
-agent::ToolResult execute_docker_tool(const agent::ToolUseBlock& call, const agent::ToolContext& ctx);
+messages::ToolResult execute_docker_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx);
 
 // The same against the given engine and limits.
-agent::ToolResult execute_docker_tool(const agent::ToolUseBlock& call, const agent::ToolContext& ctx,
+messages::ToolResult execute_docker_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx,
                                       const DockerConnection& connection);
 
 }  // namespace nokrem::tools

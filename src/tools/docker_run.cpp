@@ -170,18 +170,18 @@ std::string make_output_text(const OutputBuffer& output) {
                        output.total_bytes());
 }
 
-agent::ToolResult run_container(const DockerClient& client, const agent::ToolUseBlock& call,
-                                const agent::ToolContext& ctx) {
+messages::ToolResult run_container(const DockerClient& client, const messages::ToolUseBlock& call,
+                                const messages::ToolContext& ctx) {
     const util::Json& input = call.input;
     std::string image = util::get_string(input, "image").value_or(std::string(DEFAULT_IMAGE));
     auto command = util::get_string(input, "command");
-    if (!command) return agent::ToolResult::error(call.id, std::string(MISSING_COMMAND));
+    if (!command) return messages::ToolResult::error(call.id, std::string(MISSING_COMMAND));
     std::string workdir = util::get_string(input, "workdir").value_or(std::string(DEFAULT_WORKDIR));
 
     std::vector<std::string> binds;
     if (auto workspace = workspace_folder(ctx.project_path)) binds.push_back(*workspace + ":/workspace");
     auto skills_folder = skills::ensure_default_skills();
-    if (!skills_folder) return agent::ToolResult::error(call.id, skills_folder.error());
+    if (!skills_folder) return messages::ToolResult::error(call.id, skills_folder.error());
     binds.push_back(skills_folder->string() + ":/skills:ro");
     for (auto& bind : further_binds(input)) binds.push_back(std::move(bind));
 
@@ -190,22 +190,22 @@ agent::ToolResult run_container(const DockerClient& client, const agent::ToolUse
     if (!client.request(check)) {
         auto pulled = pull_image(client, image);
         if (!pulled && pulled.error().timed_out) {
-            return agent::ToolResult::error(
+            return messages::ToolResult::error(
                 call.id, fmt::format("Timeout pulling image '{}'. Please run 'docker pull {}' manually first.", image,
                                      image));
         }
-        if (!pulled) return agent::ToolResult::error(call.id, failure("Failed to pull image", pulled.error()));
+        if (!pulled) return messages::ToolResult::error(call.id, failure("Failed to pull image", pulled.error()));
     }
 
     auto id = create_container(client, creation_body(*command, image, workdir, binds));
-    if (!id) return agent::ToolResult::error(call.id, failure("Failed to create container", id.error()));
+    if (!id) return messages::ToolResult::error(call.id, failure("Failed to create container", id.error()));
 
     DockerRequest start;
     start.method = "POST";
     start.path = "/containers/" + path_segment(*id) + "/start";
     if (auto started = client.request(start); !started) {
         remove_container(client, *id);  // created but never run: nothing else would remove it
-        return agent::ToolResult::error(call.id, failure("Failed to start container", started.error()));
+        return messages::ToolResult::error(call.id, failure("Failed to start container", started.error()));
     }
 
     OutputBuffer output(OUTPUT_BUDGET);
@@ -218,10 +218,10 @@ agent::ToolResult run_container(const DockerClient& client, const agent::ToolUse
     if (!waited) {
         // Without the real exit code, "Exit code: 0" alone would read as success.
         content += fmt::format("\n[Wait error: {}]", waited.error().message);
-        return agent::ToolResult::error(call.id, std::move(content));
+        return messages::ToolResult::error(call.id, std::move(content));
     }
-    if (code != 0) return agent::ToolResult::error(call.id, std::move(content));
-    return agent::ToolResult::ok(call.id, std::move(content));
+    if (code != 0) return messages::ToolResult::error(call.id, std::move(content));
+    return messages::ToolResult::ok(call.id, std::move(content));
 }
 
 }  // namespace nokrem::tools::docker

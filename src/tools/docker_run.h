@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "agent/messages.h"
-#include "agent/tool_context.h"
+#include "messages/messages.h"
+#include "messages/tool_context.h"
 #include "tools/docker_client.h"
 #include "tools/docker_stream.h"
 
@@ -18,8 +18,8 @@ inline constexpr std::string_view DEFAULT_IMAGE = "python:3.11-alpine";
 inline constexpr std::string_view DEFAULT_WORKDIR = "/workspace";
 inline constexpr std::size_t OUTPUT_BUDGET = 30000;
 
-agent::ToolResult run_container(const DockerClient& client, const agent::ToolUseBlock& call,
-                                const agent::ToolContext& ctx);
+messages::ToolResult run_container(const DockerClient& client, const messages::ToolUseBlock& call,
+                                const messages::ToolContext& ctx);
 
 // The output text of a finished run: "(no output)", the trimmed output, or its first
 // bytes with a note on the cut.

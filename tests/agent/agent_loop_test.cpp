@@ -37,8 +37,8 @@ std::string limit_notice(std::uint32_t turns) {
 }
 
 // The results of the user message at `index` of a history.
-const std::vector<ToolResult>& results_at(const std::vector<AgentMessage>& history, std::size_t index) {
-    return std::get<std::vector<ToolResult>>(history.at(index).content);
+const std::vector<messages::ToolResult>& results_at(const std::vector<messages::AgentMessage>& history, std::size_t index) {
+    return std::get<std::vector<messages::ToolResult>>(history.at(index).content);
 }
 
 class AgentLoop : public ::testing::Test {
@@ -52,7 +52,7 @@ protected:
     std::filesystem::path project() const { return env.root() / "project"; }
 
     struct Outcome {
-        std::expected<std::vector<AgentMessage>, std::string> result;
+        std::expected<std::vector<messages::AgentMessage>, std::string> result;
         std::vector<AgentEvent> events;
         Lines lines;
     };
@@ -63,7 +63,7 @@ protected:
         config.project_path = project().string();
         Agent agent = make_agent(format, fake.base_url(), std::move(config));
         AgentEventChannel events(10000);
-        Outcome out{run(agent, {AgentMessage::user_text("Do the task.")}, events, options()), {}, {}};
+        Outcome out{run(agent, {messages::AgentMessage::user_text("Do the task.")}, events, options()), {}, {}};
         out.events = drain(events);
         out.lines = describe(out.events);
         return out;
@@ -101,7 +101,7 @@ TEST_P(AgentLoopInEachFormat, WritesReadsBackAndFinishesWithTheExactEvents) {
     std::thread receiver([&] {
         while (auto event = events.recv()) received.push_back(std::move(*event));
     });
-    auto result = run(agent, {AgentMessage::user_text("Write and read a file.")}, events, options());
+    auto result = run(agent, {messages::AgentMessage::user_text("Write and read a file.")}, events, options());
     receiver.join();
 
     ASSERT_TRUE(result) << result.error();
@@ -126,10 +126,10 @@ TEST_P(AgentLoopInEachFormat, WritesReadsBackAndFinishesWithTheExactEvents) {
     // user, then per turn the reply and (for tool turns) its results.
     const auto& history = *result;
     ASSERT_EQ(history.size(), 6u);
-    const auto& blocks = std::get<std::vector<AgentContentBlock>>(history[1].content);
+    const auto& blocks = std::get<std::vector<messages::AgentContentBlock>>(history[1].content);
     ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(std::get<TextBlock>(blocks[0]).text, "I'll write the file.");
-    const auto& write_call = std::get<ToolUseBlock>(blocks[1]);
+    EXPECT_EQ(std::get<messages::TextBlock>(blocks[0]).text, "I'll write the file.");
+    const auto& write_call = std::get<messages::ToolUseBlock>(blocks[1]);
     EXPECT_EQ(write_call.input, write_input);
     EXPECT_EQ(results_at(history, 2).at(0).tool_use_id, write_call.id);
     EXPECT_TRUE(results_at(history, 2).at(0).succeeded());
@@ -229,7 +229,7 @@ TEST_F(AgentLoop, NarrationIsFoundOnTheUnicodeLowerCasedText) {
             own.enqueue(turn_reply(wire_formats()[1], text_turn("Finished.")));
             Agent agent = make_agent(wire_formats()[1], own.base_url(), small_config());
             AgentEventChannel events(100);
-            auto result = run(agent, {AgentMessage::user_text("go")}, events, options());
+            auto result = run(agent, {messages::AgentMessage::user_text("go")}, events, options());
             ASSERT_TRUE(result);
             EXPECT_EQ(own.request_count(), nudged ? 2u : 1u);
             EXPECT_EQ(describe(drain(events)).back(), nudged ? "done 2" : "done 1");
@@ -301,7 +301,7 @@ TEST_F(AgentLoop, LoopGuardWatchesOnlyTheFirstCallAndNotesTheTurnsLastResult) {
             own.enqueue(turn_reply(wire_formats()[1], turn));
         Agent agent = make_agent(wire_formats()[1], own.base_url(), small_config());
         AgentEventChannel events(1000);
-        auto result = run(agent, {AgentMessage::user_text("go")}, events, options());
+        auto result = run(agent, {messages::AgentMessage::user_text("go")}, events, options());
         ASSERT_TRUE(result);
         for (std::size_t index : {2u, 4u, 6u})
             for (const auto& r : results_at(*result, index)) EXPECT_FALSE(r.content.ends_with(LOOP_GUARD_NOTE));
@@ -390,7 +390,7 @@ TEST_F(AgentLoop, ReceiverThatGoesAwayChangesNothingInTheRun) {
     own.set_request_observer([&](const test::RecordedRequest&) {
         if (own.request_count() == 2) events.close();
     });
-    auto gone = run(agent, {AgentMessage::user_text("Do the task.")}, events, options());
+    auto gone = run(agent, {messages::AgentMessage::user_text("Do the task.")}, events, options());
     ASSERT_TRUE(gone);
     EXPECT_EQ(own.request_count(), 3u);
     ASSERT_EQ(gone->size(), live.result->size());

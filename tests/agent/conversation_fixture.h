@@ -5,25 +5,25 @@
 
 #include <vector>
 
-#include "agent/messages.h"
+#include "messages/messages.h"
 #include "agent/request_builder.h"
 
 namespace nokrem::agent::test {
 
-inline std::vector<AgentMessage> sample_conversation() {
+inline std::vector<messages::AgentMessage> sample_conversation() {
     util::Json list_input = util::Json::object();
     list_input["path"] = "/p";
     list_input["mode"] = "x";
     return {
-        AgentMessage::user_text("List the files"),
-        AgentMessage{"assistant", std::vector<AgentContentBlock>{
-                                      TextBlock{"Looking."},
-                                      ToolUseBlock{"call_1", "list_dir", list_input, "sig-1"},
-                                      ToolUseBlock{"call_2", "read_file", util::Json{{"path", "a.txt"}}, std::nullopt},
+        messages::AgentMessage::user_text("List the files"),
+        messages::AgentMessage{"assistant", std::vector<messages::AgentContentBlock>{
+                                      messages::TextBlock{"Looking."},
+                                      messages::ToolUseBlock{"call_1", "list_dir", list_input, "sig-1"},
+                                      messages::ToolUseBlock{"call_2", "read_file", util::Json{{"path", "a.txt"}}, std::nullopt},
                                   }},
-        AgentMessage{"user", std::vector<ToolResult>{ToolResult::ok("call_1", "a.txt\nb.txt"),
-                                                     ToolResult::error("call_2", "No such file")}},
-        AgentMessage::assistant_text("Done."),
+        messages::AgentMessage{"user", std::vector<messages::ToolResult>{messages::ToolResult::ok("call_1", "a.txt\nb.txt"),
+                                                     messages::ToolResult::error("call_2", "No such file")}},
+        messages::AgentMessage::assistant_text("Done."),
     };
 }
 

@@ -32,7 +32,7 @@ protected:
     test::TempEnv env;
     test::FakeProvider fake;
     std::vector<std::chrono::milliseconds> waits;
-    std::vector<AgentMessage> conversation{AgentMessage::user_text("hello")};
+    std::vector<messages::AgentMessage> conversation{messages::AgentMessage::user_text("hello")};
 };
 
 TEST_F(ModelCall, FailuresOfEachFormatBecomeTheCallErrorTexts) {

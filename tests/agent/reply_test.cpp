@@ -49,7 +49,7 @@ TEST(ParseContentBlocks, JoinsTextsAndKeepsCallsInOrder) {
 }
 
 TEST(NormalisedReply, PutsNonEmptyTextFirstAndReadsBack) {
-    std::vector<ToolUseBlock> calls{{"c1", "read_file", {{"path", "a"}}, "s"}};
+    std::vector<messages::ToolUseBlock> calls{{"c1", "read_file", {{"path", "a"}}, "s"}};
     EXPECT_EQ(util::dump(normalised_reply("", {})), R"({"content":[]})");
     auto reply = normalised_reply("Hello", calls);
     EXPECT_EQ(util::dump(reply),

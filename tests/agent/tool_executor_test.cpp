@@ -10,18 +10,18 @@
 #include "support/temp_env.h"
 
 using namespace nokrem;
-using agent::ToolContext;
-using agent::ToolResult;
-using agent::ToolUseBlock;
+using messages::ToolContext;
+using messages::ToolResult;
+using messages::ToolUseBlock;
 namespace fs = std::filesystem;
 
 namespace {
 
-ToolUseBlock call(std::string name, util::Json input = util::Json::object()) {
+messages::ToolUseBlock call(std::string name, util::Json input = util::Json::object()) {
     return {"toolu_42", std::move(name), std::move(input), std::nullopt};
 }
 
-void expect_error(const ToolResult& result, const std::string& text) {
+void expect_error(const messages::ToolResult& result, const std::string& text) {
     EXPECT_EQ(result.type, "tool_result");
     EXPECT_EQ(result.tool_use_id, "toolu_42");
     EXPECT_EQ(result.is_error, std::optional<bool>(true));
@@ -34,7 +34,7 @@ protected:
     test::TempEnv env;
     fs::path project = env.root() / "project";
     fs::path session = env.root() / "session";
-    ToolContext ctx{project.string(), session.string(), std::make_shared<mcp::McpManager>()};
+    messages::ToolContext ctx{project.string(), session.string(), std::make_shared<mcp::McpManager>()};
 
     ToolExecutor() {
         fs::create_directories(project);
@@ -58,7 +58,7 @@ TEST_F(ToolExecutor, McpPrefixGoesToTheMcpBranchBeforeAnyOtherTool) {
         SCOPED_TRACE(name);
         expect_error(agent::execute_tool(call(name), ctx), "MCP tool '" + name + "' not found");
     }
-    ToolContext without_manager{project.string(), std::nullopt, nullptr};
+    messages::ToolContext without_manager{project.string(), std::nullopt, nullptr};
     expect_error(agent::execute_tool(call("mcp_x_y"), without_manager), "MCP manager not available");
 }
 
@@ -84,41 +84,41 @@ TEST_F(ToolExecutor, EveryLocalToolIsReachedByItsExactName) {
         expect_error(agent::execute_tool(call(name), ctx), "Missing '" + missing + "' parameter");
     }
     test::write_file(project / "listed.txt", "x");
-    ToolResult listed = agent::execute_tool(call("list_dir"), ctx);
+    messages::ToolResult listed = agent::execute_tool(call("list_dir"), ctx);
     EXPECT_TRUE(listed.succeeded()) << listed.content;
     EXPECT_NE(listed.content.find("listed.txt"), std::string::npos) << listed.content;
 }
 
 TEST_F(ToolExecutor, SuccessTextsComeBackAsOkResultsForTheSameId) {
-    ToolResult written = agent::execute_tool(call("write_file", {{"path", "notes/a.txt"}, {"content", "hello"}}), ctx);
+    messages::ToolResult written = agent::execute_tool(call("write_file", {{"path", "notes/a.txt"}, {"content", "hello"}}), ctx);
     EXPECT_EQ(written.tool_use_id, "toolu_42");
     EXPECT_EQ(written.is_error, std::nullopt) << written.content;
     EXPECT_EQ(written.thought_signature, std::nullopt);
     // Relative paths resolve against the project folder the context lends.
     EXPECT_EQ(test::read_file(project / "notes/a.txt"), "hello");
 
-    ToolResult read = agent::execute_tool(call("read_file", {{"path", "notes/a.txt"}}), ctx);
+    messages::ToolResult read = agent::execute_tool(call("read_file", {{"path", "notes/a.txt"}}), ctx);
     EXPECT_TRUE(read.succeeded());
     EXPECT_NE(read.content.find("hello"), std::string::npos) << read.content;
 }
 
 TEST_F(ToolExecutor, BashGetsTheRunFolderAndAStringInputHasNoCommand) {
     fs::create_directories(project / "sub");
-    ToolResult moved = agent::execute_tool(call("bash", {{"command", "cd sub"}}), ctx);
+    messages::ToolResult moved = agent::execute_tool(call("bash", {{"command", "cd sub"}}), ctx);
     ASSERT_TRUE(moved.succeeded()) << moved.content;
     EXPECT_TRUE(fs::exists(session / "cwd.txt"));
 
-    ToolResult where = agent::execute_tool(call("bash", {{"command", "pwd"}}), ctx);
+    messages::ToolResult where = agent::execute_tool(call("bash", {{"command", "pwd"}}), ctx);
     EXPECT_NE(where.content.find((project / "sub").string()), std::string::npos) << where.content;
 
     expect_error(agent::execute_tool(call("bash", util::Json("echo hi")), ctx), "Missing 'command' parameter");
 }
 
 TEST_F(ToolExecutor, WithoutARunFolderBashKeepsNoWorkingFolder) {
-    ToolContext chat{project.string(), std::nullopt, ctx.mcp_manager};
+    messages::ToolContext chat{project.string(), std::nullopt, ctx.mcp_manager};
     fs::create_directories(project / "sub");
     ASSERT_TRUE(agent::execute_tool(call("bash", {{"command", "cd sub"}}), chat).succeeded());
-    ToolResult where = agent::execute_tool(call("bash", {{"command", "pwd"}}), chat);
+    messages::ToolResult where = agent::execute_tool(call("bash", {{"command", "pwd"}}), chat);
     EXPECT_EQ(where.content.find((project / "sub").string()), std::string::npos) << where.content;
     EXPECT_NE(where.content.find(project.string()), std::string::npos) << where.content;
     EXPECT_FALSE(fs::exists(session / "cwd.txt"));

@@ -7,16 +7,16 @@
 namespace nokrem::agent {
 namespace {
 
-AgentMessage text(std::size_t bytes, char fill = 't') { return AgentMessage::user_text(std::string(bytes, fill)); }
+messages::AgentMessage text(std::size_t bytes, char fill = 't') { return messages::AgentMessage::user_text(std::string(bytes, fill)); }
 
-AgentMessage results(std::initializer_list<std::string> contents) {
-    std::vector<ToolResult> out;
+messages::AgentMessage results(std::initializer_list<std::string> contents) {
+    std::vector<messages::ToolResult> out;
     int n = 0;
-    for (const auto& c : contents) out.push_back(ToolResult::ok(fmt::format("call{}", n++), c));
-    return AgentMessage{"user", std::move(out)};
+    for (const auto& c : contents) out.push_back(messages::ToolResult::ok(fmt::format("call{}", n++), c));
+    return messages::AgentMessage{"user", std::move(out)};
 }
 
-AgentMessage result(std::size_t bytes) { return results({std::string(bytes, 'r')}); }
+messages::AgentMessage result(std::size_t bytes) { return results({std::string(bytes, 'r')}); }
 
 // Long texts: on a mismatch print only the sizes and the tails.
 #define EXPECT_SAME(got, want)                                                                    \
@@ -24,8 +24,8 @@ AgentMessage result(std::size_t bytes) { return results({std::string(bytes, 'r')
                                  << (got).substr((got).size() - std::min<std::size_t>(60, (got).size())) << "\" vs \"" \
                                  << (want).substr((want).size() - std::min<std::size_t>(60, (want).size())) << '"'
 
-const std::string& content(const std::vector<AgentMessage>& messages, std::size_t i, std::size_t r = 0) {
-    return std::get<std::vector<ToolResult>>(messages[i].content)[r].content;
+const std::string& content(const std::vector<messages::AgentMessage>& messages, std::size_t i, std::size_t r = 0) {
+    return std::get<std::vector<messages::ToolResult>>(messages[i].content)[r].content;
 }
 
 std::string cap_note(std::size_t was) {
@@ -38,15 +38,15 @@ std::string recent_note(std::size_t was) {
 }
 
 // Text filler that brings the whole list to exactly `target` estimated bytes.
-void pad_first_to(std::vector<AgentMessage>& messages, std::uint64_t target) {
+void pad_first_to(std::vector<messages::AgentMessage>& messages, std::uint64_t target) {
     messages[0] = text(0);
     messages[0] = text(target - estimate_context_size(messages));
 }
 
 TEST(EstimateContextSize, CountsTextBytesBlockJsonAndResultsPlusFifty) {
-    std::vector<AgentMessage> messages{
-        AgentMessage::user_text("h\u00e9llo"),  // 6 bytes, 5 characters
-        AgentMessage{"assistant", std::vector<AgentContentBlock>{TextBlock{"hi"}}},
+    std::vector<messages::AgentMessage> messages{
+        messages::AgentMessage::user_text("h\u00e9llo"),  // 6 bytes, 5 characters
+        messages::AgentMessage{"assistant", std::vector<messages::AgentContentBlock>{messages::TextBlock{"hi"}}},
         results({"abc", ""}),
     };
     const std::string blocks_json = R"([{"type":"text","text":"hi"}])";
@@ -57,26 +57,26 @@ TEST(EstimateContextSize, MeasuresBlocksExactlyAsTheirWrittenJson) {
     util::Json input = util::Json::object();
     input["z"] = "quote \" and \\ slash";
     input["a"] = util::Json::array({1, 2.5, nullptr, true});
-    const std::vector<std::vector<AgentContentBlock>> cases = {
+    const std::vector<std::vector<messages::AgentContentBlock>> cases = {
         {},
-        {TextBlock{""}},
-        {TextBlock{"tab\tnew\nline\r\b\f \x01\x1f\x7f \"q\" \\ / \u00e9\u20ac\U0001F600"}},
-        {TextBlock{"bad \xff\xfe utf-8 \xc3"}, TextBlock{"second"}},
-        {ToolUseBlock{"id\n1", "na\"me", input, std::nullopt}},
-        {ToolUseBlock{"", "", util::Json(), "sig\x02"}, TextBlock{"after"}},
-        {ToolUseBlock{"c", "n", util::Json("\xff raw"), std::nullopt}},
+        {messages::TextBlock{""}},
+        {messages::TextBlock{"tab\tnew\nline\r\b\f \x01\x1f\x7f \"q\" \\ / \u00e9\u20ac\U0001F600"}},
+        {messages::TextBlock{"bad \xff\xfe utf-8 \xc3"}, messages::TextBlock{"second"}},
+        {messages::ToolUseBlock{"id\n1", "na\"me", input, std::nullopt}},
+        {messages::ToolUseBlock{"", "", util::Json(), "sig\x02"}, messages::TextBlock{"after"}},
+        {messages::ToolUseBlock{"c", "n", util::Json("\xff raw"), std::nullopt}},
     };
     for (const auto& blocks : cases) {
-        const MessageContent content{blocks};
+        const messages::MessageContent content{blocks};
         SCOPED_TRACE(util::dump(to_direct_json(content)));
-        EXPECT_EQ(estimate_context_size({AgentMessage{"assistant", blocks}}), util::dump(to_direct_json(content)).size());
+        EXPECT_EQ(estimate_context_size({messages::AgentMessage{"assistant", blocks}}), util::dump(to_direct_json(content)).size());
     }
 }
 
 TEST(TruncateToolOutput, FirstPassCutsEachResultAboveFifteenThousandBytes) {
     std::string three_byte_at_14999 = std::string(14999, 'a') + "\u20ac" + std::string(20000 - 15002, 'b');
     ASSERT_EQ(three_byte_at_14999.size(), 20000u);
-    std::vector<AgentMessage> messages{results({std::string(15000, 'x'), std::string(15001, 'y'), three_byte_at_14999})};
+    std::vector<messages::AgentMessage> messages{results({std::string(15000, 'x'), std::string(15001, 'y'), three_byte_at_14999})};
     truncate_tool_output(messages);
     EXPECT_SAME(content(messages, 0, 0), std::string(15000, 'x'));
     EXPECT_SAME(content(messages, 0, 1), std::string(15000, 'y') + cap_note(15001));
@@ -84,7 +84,7 @@ TEST(TruncateToolOutput, FirstPassCutsEachResultAboveFifteenThousandBytes) {
 }
 
 TEST(TruncateToolOutput, EstimateOfExactlyTheBudgetStopsAfterTheFirstPass) {
-    std::vector<AgentMessage> messages{text(0)};
+    std::vector<messages::AgentMessage> messages{text(0)};
     for (int i = 0; i < 7; ++i) messages.push_back(result(10000));
     pad_first_to(messages, 80000);
     auto trimmed = messages;
@@ -97,7 +97,7 @@ TEST(TruncateToolOutput, EstimateOfExactlyTheBudgetStopsAfterTheFirstPass) {
 }
 
 TEST(TruncateToolOutput, SevenMessagesGetOnlyTheFirstPass) {
-    std::vector<AgentMessage> messages{text(100000)};
+    std::vector<messages::AgentMessage> messages{text(100000)};
     for (int i = 0; i < 6; ++i) messages.push_back(result(14000));
     auto before = messages;
     truncate_tool_output(messages);
@@ -105,7 +105,7 @@ TEST(TruncateToolOutput, SevenMessagesGetOnlyTheFirstPass) {
 }
 
 TEST(TruncateToolOutput, EightMessagesReplaceOnlyTheSecondAndCutOnlyTheLastSix) {
-    std::vector<AgentMessage> messages{result(5000), result(5000)};
+    std::vector<messages::AgentMessage> messages{result(5000), result(5000)};
     for (int i = 0; i < 6; ++i) messages.push_back(result(14000));
     truncate_tool_output(messages);
     EXPECT_SAME(content(messages, 0), std::string(5000, 'r'));  // the first message is never touched
@@ -126,7 +126,7 @@ TEST(TruncateToolOutput, ReplacementStartsAboveTwoHundredBytesAndCreditsLengthMi
              {200, 1, false, true},
          }) {
         SCOPED_TRACE(fmt::format("{} bytes, excess {}", c.first, c.excess));
-        std::vector<AgentMessage> messages{text(0), result(c.first), result(1000)};
+        std::vector<messages::AgentMessage> messages{text(0), result(c.first), result(1000)};
         for (int i = 0; i < 6; ++i) messages.push_back(text(1000));
         pad_first_to(messages, CONTEXT_BUDGET + c.excess);
         truncate_tool_output(messages);
@@ -136,7 +136,7 @@ TEST(TruncateToolOutput, ReplacementStartsAboveTwoHundredBytesAndCreditsLengthMi
 }
 
 TEST(TruncateToolOutput, AMessageIsReplacedWholeEvenAfterTheExcessIsUsedUp) {
-    std::vector<AgentMessage> messages{text(0), results({std::string(1000, 'a'), std::string(300, 'b'), "short"}),
+    std::vector<messages::AgentMessage> messages{text(0), results({std::string(1000, 'a'), std::string(300, 'b'), "short"}),
                                        result(1000)};
     for (int i = 0; i < 6; ++i) messages.push_back(text(1000));
     pad_first_to(messages, CONTEXT_BUDGET + 10);
@@ -149,13 +149,13 @@ TEST(TruncateToolOutput, AMessageIsReplacedWholeEvenAfterTheExcessIsUsedUp) {
 
 TEST(TruncateToolOutput, RecentResultsAreCutOnlyWhileStillOverBudget) {
     // Over budget because of an old text that pass 2 cannot touch: the recent cut runs.
-    std::vector<AgentMessage> messages{text(90000), text(10), result(4000)};
+    std::vector<messages::AgentMessage> messages{text(90000), text(10), result(4000)};
     for (int i = 0; i < 5; ++i) messages.push_back(text(10));
     truncate_tool_output(messages);
     EXPECT_SAME(content(messages, 2), std::string(3000, 'r') + recent_note(4000));
 
     // Pass 2 frees enough: the recent result stays whole.
-    std::vector<AgentMessage> freed{text(0), result(15000), result(4000)};
+    std::vector<messages::AgentMessage> freed{text(0), result(15000), result(4000)};
     for (int i = 0; i < 5; ++i) freed.push_back(text(10));
     pad_first_to(freed, CONTEXT_BUDGET + 100);
     truncate_tool_output(freed);
@@ -166,7 +166,7 @@ TEST(TruncateToolOutput, RecentResultsAreCutOnlyWhileStillOverBudget) {
 TEST(TruncateToolOutput, NotesCountBytesNotCharacters) {
     std::string two_byte(10000, '\0');
     for (std::size_t i = 0; i < two_byte.size(); i += 2) two_byte.replace(i, 2, "\u00e9");
-    std::vector<AgentMessage> messages{text(0), results({two_byte})};
+    std::vector<messages::AgentMessage> messages{text(0), results({two_byte})};
     for (int i = 0; i < 6; ++i) messages.push_back(text(10));
     pad_first_to(messages, CONTEXT_BUDGET + 1);
     truncate_tool_output(messages);
@@ -174,7 +174,7 @@ TEST(TruncateToolOutput, NotesCountBytesNotCharacters) {
 }
 
 TEST(TruncateToolOutput, RecentNoteReportsTheLengthAfterTheFirstCut) {
-    std::vector<AgentMessage> messages{text(100000), text(1), result(20000)};
+    std::vector<messages::AgentMessage> messages{text(100000), text(1), result(20000)};
     for (int i = 0; i < 5; ++i) messages.push_back(text(1));
     truncate_tool_output(messages);
     const std::size_t after_first = 15000 + cap_note(20000).size();
@@ -183,9 +183,9 @@ TEST(TruncateToolOutput, RecentNoteReportsTheLengthAfterTheFirstCut) {
 
 TEST(TruncateToolOutput, LeavesTextAndBlocksAloneHoweverLarge) {
     const std::string huge(200000, 'z');
-    std::vector<AgentMessage> messages{text(10)};
+    std::vector<messages::AgentMessage> messages{text(10)};
     for (int i = 0; i < 8; ++i)
-        messages.push_back(AgentMessage{"assistant", std::vector<AgentContentBlock>{TextBlock{huge}}});
+        messages.push_back(messages::AgentMessage{"assistant", std::vector<messages::AgentContentBlock>{messages::TextBlock{huge}}});
     auto before = messages;
     truncate_tool_output(messages);
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -194,11 +194,11 @@ TEST(TruncateToolOutput, LeavesTextAndBlocksAloneHoweverLarge) {
 }
 
 TEST(TrimmedCopy, EqualsCopyingThenTrimmingAndLeavesTheSourceWhole) {
-    std::vector<AgentMessage> history{AgentMessage::user_text("task")};
+    std::vector<messages::AgentMessage> history{messages::AgentMessage::user_text("task")};
     for (int i = 0; i < 40; ++i) {
-        history.push_back(AgentMessage{
+        history.push_back(messages::AgentMessage{
             "assistant",
-            std::vector<AgentContentBlock>{TextBlock{"doing"}, ToolUseBlock{fmt::format("c{}", i), "bash", {}, {}}}});
+            std::vector<messages::AgentContentBlock>{messages::TextBlock{"doing"}, messages::ToolUseBlock{fmt::format("c{}", i), "bash", {}, {}}}});
         history.push_back(results({std::string(static_cast<std::size_t>(1000 + i * 700), 'o')}));
     }
     auto expected = history;

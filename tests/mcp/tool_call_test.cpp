@@ -28,8 +28,8 @@ McpScript offering(std::string tools_json, std::string result_json) {
     return script;
 }
 
-agent::ToolUseBlock use(std::string name, util::Json input = util::Json::object()) {
-    return agent::ToolUseBlock{"call-7", std::move(name), std::move(input), std::nullopt};
+messages::ToolUseBlock use(std::string name, util::Json input = util::Json::object()) {
+    return messages::ToolUseBlock{"call-7", std::move(name), std::move(input), std::nullopt};
 }
 
 TEST(McpToolCall, NeedsAManager) {

@@ -9,13 +9,13 @@
 namespace nokrem::tools {
 namespace {
 
-std::vector<std::string> names_of(const std::vector<agent::ToolDefinition>& defs) {
+std::vector<std::string> names_of(const std::vector<messages::ToolDefinition>& defs) {
     std::vector<std::string> out;
     for (const auto& d : defs) out.push_back(d.name);
     return out;
 }
 
-const agent::ToolDefinition& find(const std::vector<agent::ToolDefinition>& defs, std::string_view name) {
+const messages::ToolDefinition& find(const std::vector<messages::ToolDefinition>& defs, std::string_view name) {
     for (const auto& d : defs) {
         if (d.name == name) return d;
     }

@@ -47,13 +47,13 @@ protected:
         env_ = std::make_unique<test::TempEnv>();
     }
 
-    agent::ToolResult call(const std::string& name, util::Json input, agent::ToolContext ctx = {}) {
-        agent::ToolUseBlock block{"toolu_engine", name, std::move(input), std::nullopt};
+    messages::ToolResult call(const std::string& name, util::Json input, messages::ToolContext ctx = {}) {
+        messages::ToolUseBlock block{"toolu_engine", name, std::move(input), std::nullopt};
         return execute_docker_tool(block, ctx);
     }
 
-    agent::ToolResult run(const std::string& command, util::Json extra = util::Json::object(),
-                          agent::ToolContext ctx = {}) {
+    messages::ToolResult run(const std::string& command, util::Json extra = util::Json::object(),
+                          messages::ToolContext ctx = {}) {
         extra["command"] = command;
         extra["image"] = image_;
         return call("docker_run", std::move(extra), std::move(ctx));
@@ -139,7 +139,7 @@ TEST_F(DockerToolEngine, RunReportsANonZeroExitAsAnError) {
 TEST_F(DockerToolEngine, RunSeesTheProjectFolderAndTheReadOnlySkills) {
     auto project = env_->root() / "project";
     test::write_file(project / "hello.txt", "hello from the host\n");
-    agent::ToolContext ctx;
+    messages::ToolContext ctx;
     ctx.project_path = project.string();
     auto result = run(
         "cat hello.txt; ls /skills; touch /skills/new 2>/dev/null && echo writable || echo read-only; "
@@ -152,7 +152,7 @@ TEST_F(DockerToolEngine, RunSeesTheProjectFolderAndTheReadOnlySkills) {
 TEST_F(DockerToolEngine, RunStartsInTheWorkingDirectory) {
     auto project = env_->root() / "project";
     std::filesystem::create_directories(project);
-    agent::ToolContext ctx;
+    messages::ToolContext ctx;
     ctx.project_path = project.string();
     EXPECT_EQ(run("pwd", util::Json::object(), ctx).content, "Exit code: 0\n\n/workspace");
     EXPECT_EQ(run("pwd", {{"workdir", "/tmp"}}, ctx).content, "Exit code: 0\n\n/tmp");

@@ -62,9 +62,9 @@ protected:
         return c;
     }
 
-    agent::ToolResult call(const std::string& name, util::Json input, agent::ToolContext ctx = {},
+    messages::ToolResult call(const std::string& name, util::Json input, messages::ToolContext ctx = {},
                            std::optional<DockerConnection> over = std::nullopt) {
-        agent::ToolUseBlock block{"toolu_7", name, std::move(input), std::nullopt};
+        messages::ToolUseBlock block{"toolu_7", name, std::move(input), std::nullopt};
         return execute_docker_tool(block, ctx, over ? *over : connection());
     }
 
@@ -98,7 +98,7 @@ protected:
 
 TEST_F(DockerToolFake, RunSendsTheWholeRequestSequenceAndReportsTheOutput) {
     script_run(IMAGE);
-    agent::ToolContext ctx;
+    messages::ToolContext ctx;
     ctx.project_path = (env.root() / "proj").string();
     auto result = call("docker_run", {{"command", "echo hi"},
                                       {"image", IMAGE},
@@ -167,7 +167,7 @@ TEST_F(DockerToolFake, RunReadsItsInputKeysOnlyWhenTheyHoldTheRightType) {
         SCOPED_TRACE(c.name);
         restart_engine();
         script_run(c.image);
-        agent::ToolContext ctx;
+        messages::ToolContext ctx;
         ctx.project_path = c.project_path;
         auto result = call("docker_run", c.input, ctx);
         EXPECT_EQ(result.content, "Exit code: 0\n\nhello\nwarn");
@@ -381,8 +381,8 @@ TEST_F(DockerToolFake, ImageReferenceCannotLeaveItsPathSegment) {
 
 TEST_F(DockerToolFake, RunsAtTheSameTimeNameTheirContainersApart) {
     script_run(IMAGE);
-    agent::ToolResult first;
-    agent::ToolResult second;
+    messages::ToolResult first;
+    messages::ToolResult second;
     std::thread a([&] { first = call("docker_run", {{"command", "true"}, {"image", IMAGE}}); });
     std::thread b([&] { second = call("docker_run", {{"command", "true"}, {"image", IMAGE}}); });
     a.join();

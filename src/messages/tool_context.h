@@ -9,7 +9,7 @@ namespace nokrem::mcp {
 class McpManager;
 }
 
-namespace nokrem::agent {
+namespace nokrem::messages {
 
 struct ToolContext {
     // The run's project folder, exactly as the caller received it (several mounted
@@ -20,4 +20,4 @@ struct ToolContext {
     std::shared_ptr<mcp::McpManager> mcp_manager;
 };
 
-}  // namespace nokrem::agent
+}  // namespace nokrem::messages

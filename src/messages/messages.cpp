@@ -1,6 +1,6 @@
-#include "agent/messages.h"
+#include "messages/messages.h"
 
-namespace nokrem::agent {
+namespace nokrem::messages {
 namespace {
 
 template <class... Fs>
@@ -93,4 +93,4 @@ util::Json to_generic_json(const ToolResult& result) {
     return out;
 }
 
-}  // namespace nokrem::agent
+}  // namespace nokrem::messages

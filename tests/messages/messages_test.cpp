@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "agent/messages.h"
+#include "messages/messages.h"
 
-using namespace nokrem::agent;
+using namespace nokrem::messages;
 using nokrem::util::dump;
 using nokrem::util::Json;
 

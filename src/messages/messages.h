@@ -11,7 +11,7 @@
 
 #include "util/json.h"
 
-namespace nokrem::agent {
+namespace nokrem::messages {
 
 struct TextBlock {
     std::string text;
@@ -66,4 +66,4 @@ util::OrderedJson to_direct_json(const MessageContent& content);
 util::Json to_generic_json(const AgentContentBlock& block);
 util::Json to_generic_json(const ToolResult& result);
 
-}  // namespace nokrem::agent
+}  // namespace nokrem::messages
