@@ -44,13 +44,15 @@ void auto_connect_mcp_servers(const commands::AppState& state, std::ostream& out
 }
 
 int run(int argc, char** argv) {
+    auto data_dir = platform::app_data_dir().value_or(platform::temp_dir() / platform::APP_FOLDER_NAME);
+    shell::ShellOptions options = shell::shell_options_from(argc, argv, data_dir);
+    // Before any thread starts, so no child's environment is copied while it changes.
+    shell::settle_environment(options);
     auto state = start_backend();
     if (!state) {
         std::cerr << state.error() << '\n';
         return 1;
     }
-    auto data_dir = platform::app_data_dir().value_or(platform::temp_dir() / platform::APP_FOLDER_NAME);
-    shell::ShellOptions options = shell::shell_options_from(argc, argv, data_dir);
     std::shared_ptr<commands::AppState> shared = *state;
     auto setup = [shared] {
         std::thread([shared] { auto_connect_mcp_servers(*shared, std::cout, std::cerr); }).detach();

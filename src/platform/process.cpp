@@ -15,15 +15,22 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "platform/environment.h"
+#include "platform/supervised_spawn.h"
 
 namespace nokrem::platform {
 namespace {
 
 std::string error_text(int err) { return std::strerror(err); }
+
+constexpr std::string_view REFUSED_INIT = "PID 1 is the system's init process; it is never stopped";
+constexpr std::string_view REFUSED_OWN =
+    "the process belongs to this application (the application itself, a process it runs under, or one of its "
+    "own helper processes); it is never stopped";
 
 // A descriptor closed when it goes out of scope.
 class Fd {
@@ -58,20 +65,6 @@ std::expected<Pipe, std::string> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
     return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-// The environment block: the application's own, with `extra` added or replacing.
-std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
-    std::vector<std::string> env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto eq = text.find('=');
-        std::string_view name = text.substr(0, eq);
-        bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
-        if (!replaced) env.emplace_back(text);
-    }
-    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-    return env;
 }
 
 std::vector<char*> as_pointers(std::vector<std::string>& texts) {
@@ -111,7 +104,7 @@ std::expected<pid_t, std::string> spawn_child(const SpawnOptions& options, int o
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> argv = options.argv;
-    std::vector<std::string> env = build_environment(options.extra_env);
+    std::vector<std::string> env = environment_block(options.extra_env);
     auto argv_ptrs = as_pointers(argv);
     auto env_ptrs = as_pointers(env);
     pid_t pid = 0;
@@ -174,19 +167,62 @@ std::vector<ProcInfo> scan_processes() {
 bool is_alive_state(char state) { return state != 'Z' && state != 'X' && state != 'x'; }
 
 // ---- children this app spawned as group leaders ----
+// The tables are never destroyed: watcher and tool threads may still use them while
+// the process ends, and a destroyed table under a live thread is a crash at exit.
 
 struct OwnedChild {
     bool reaped = false;
 };
 
-std::mutex& owned_mutex() {
-    static std::mutex mutex;
-    return mutex;
+// One lock for both tables: every kill reads both, and one lock cannot be taken
+// in two orders.
+std::mutex& children_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::map<pid_t, OwnedChild>& owned_children() {
-    static std::map<pid_t, OwnedChild> children;
-    return children;
+    static auto* children = new std::map<pid_t, OwnedChild>;
+    return *children;
+}
+
+// Supervisors of the commands run_captured is waiting for, not yet reaped.
+std::set<pid_t>& captured_children() {
+    static auto* children = new std::set<pid_t>;
+    return *children;
+}
+
+// Processes no kill may reach: this program, every process it runs under (one of
+// them may be the user's session or init), and its own helpers, which are all its
+// children that no tool started, with their descendants (the web view's processes).
+// The caller holds children_mutex.
+std::set<pid_t> protected_processes(const std::vector<ProcInfo>& procs) {
+    const pid_t self = ::getpid();
+    std::map<pid_t, pid_t> parent_of;
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& p : procs) {
+        parent_of[p.pid] = p.ppid;
+        children.emplace(p.ppid, p.pid);
+    }
+    std::set<pid_t> out{0, 1, self};
+    for (pid_t pid = ::getppid(); pid > 0 && out.insert(pid).second;) {
+        auto it = parent_of.find(pid);
+        pid = it == parent_of.end() ? 0 : it->second;
+    }
+    std::vector<pid_t> pending;
+    auto [lo, hi] = children.equal_range(self);
+    for (auto it = lo; it != hi; ++it) {
+        if (!owned_children().contains(it->second) && !captured_children().contains(it->second))
+            pending.push_back(it->second);
+    }
+    while (!pending.empty()) {
+        pid_t pid = pending.back();
+        pending.pop_back();
+        if (!out.insert(pid).second) continue;
+        auto [first, last] = children.equal_range(pid);
+        for (auto it = first; it != last; ++it) pending.push_back(it->second);
+    }
+    return out;
 }
 
 // Waits for the child without reaping it, marks it reaped under the lock and only
@@ -195,7 +231,7 @@ void watch_child(pid_t pid) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    std::lock_guard lock(owned_mutex());
+    std::lock_guard lock(children_mutex());
     owned_children()[pid].reaped = true;
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -204,13 +240,14 @@ void watch_child(pid_t pid) {
 // Stops the targets first (a stopped process cannot fork an escaping child), rescans
 // until no new descendant appears, then kills them all. `roots` are signalled with
 // their descendants; `group` (when > 0) names a process group of ours whose members
-// are included and which gets a group signal.
+// are included and which gets a group signal. Protected processes are never
+// signalled, nor walked through. The caller holds children_mutex.
 std::vector<pid_t> kill_tree(const std::vector<pid_t>& roots, pid_t group) {
-    const pid_t self = ::getpid();
     std::set<pid_t> stopped;
     std::vector<pid_t> order;
     for (int round = 0; round < 16; ++round) {
         auto procs = scan_processes();
+        const std::set<pid_t> keep = protected_processes(procs);
         std::multimap<pid_t, pid_t> children;
         std::set<pid_t> alive;
         for (const auto& p : procs) {
@@ -232,14 +269,14 @@ std::vector<pid_t> kill_tree(const std::vector<pid_t>& roots, pid_t group) {
         while (!pending.empty()) {
             pid_t pid = pending.back();
             pending.pop_back();
-            if (!found.insert(pid).second) continue;
+            if (keep.contains(pid) || !found.insert(pid).second) continue;
             walk_order.push_back(pid);
             auto [lo, hi] = children.equal_range(pid);
             for (auto it = lo; it != hi; ++it) pending.push_back(it->second);
         }
         bool added = false;
         for (pid_t pid : walk_order) {
-            if (pid == self || stopped.count(pid)) continue;
+            if (stopped.count(pid)) continue;
             if (::kill(pid, SIGSTOP) == 0) {
                 stopped.insert(pid);
                 order.push_back(pid);
@@ -266,45 +303,71 @@ std::vector<pid_t> kill_tree(const std::vector<pid_t>& roots, pid_t group) {
 }  // namespace
 
 std::expected<CapturedRun, RunError> run_captured(const SpawnOptions& options,
-                                                  std::optional<std::chrono::milliseconds> time_limit) {
+                                                  std::optional<std::chrono::milliseconds> time_limit,
+                                                  std::size_t keep_bytes) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = time_limit ? std::optional(Clock::now() + *time_limit) : std::nullopt;
     auto out_pipe = make_pipe();
     if (!out_pipe) return std::unexpected(RunError{RunFailure::spawn_failed, out_pipe.error()});
     auto err_pipe = make_pipe();
     if (!err_pipe) return std::unexpected(RunError{RunFailure::spawn_failed, err_pipe.error()});
-    auto pid = spawn_child(options, out_pipe->write.get(), err_pipe->write.get());
-    if (!pid) return std::unexpected(RunError{RunFailure::spawn_failed, pid.error()});
+    std::expected<pid_t, std::string> spawned;
+    {
+        // Registered under the lock that the exit path takes, so no started child
+        // can slip past it.
+        std::lock_guard lock(children_mutex());
+        spawned = spawn_supervised(options, out_pipe->write.get(), err_pipe->write.get());
+        if (spawned) captured_children().insert(*spawned);
+    }
+    if (!spawned) return std::unexpected(RunError{RunFailure::spawn_failed, spawned.error()});
+    const pid_t pid = *spawned;
     out_pipe->write.reset();
     err_pipe->write.reset();
+    // The wait for the child itself: a command may close or hand away its pipes
+    // long before it ends, and the time limit must hold all the same.
+    Fd child_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
-    const auto deadline = time_limit ? std::optional(std::chrono::steady_clock::now() + *time_limit) : std::nullopt;
     CapturedRun run;
     Fd* fds[2] = {&out_pipe->read, &err_pipe->read};
     std::string* sinks[2] = {&run.stdout_bytes, &run.stderr_bytes};
+    std::uint64_t* dropped[2] = {&run.stdout_dropped, &run.stderr_dropped};
+    bool exited = false;
     std::optional<RunError> failure;
     char buffer[65536];
-    while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
+    auto child_has_exited = [pid] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    };
+    while (fds[0]->get() >= 0 || fds[1]->get() >= 0 || !exited) {
         int wait_ms = -1;
         if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) {
                 failure = RunError{RunFailure::timed_out, {}};
                 break;
             }
             wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
         }
-        pollfd polls[2];
+        // Without a pid descriptor (an old kernel) the child is looked at every 50 ms.
+        if (child_fd.get() < 0 && !exited) wait_ms = wait_ms < 0 ? 50 : std::min(wait_ms, 50);
+        pollfd polls[3];
         for (int i = 0; i < 2; ++i) polls[i] = pollfd{fds[i]->get(), POLLIN, 0};
-        int ready = ::poll(polls, 2, wait_ms);
+        polls[2] = pollfd{exited ? -1 : child_fd.get(), POLLIN, 0};
+        int ready = ::poll(polls, 3, wait_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             failure = RunError{RunFailure::io_failed, error_text(errno)};
             break;
         }
+        if (!exited && (polls[2].revents != 0 || (child_fd.get() < 0 && child_has_exited()))) exited = true;
         for (int i = 0; i < 2; ++i) {
             if (polls[i].fd < 0 || polls[i].revents == 0) continue;
             ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                auto count = static_cast<std::size_t>(n);
+                std::size_t room = keep_bytes - std::min(keep_bytes, sinks[i]->size());
+                sinks[i]->append(buffer, std::min(room, count));
+                *dropped[i] += count - std::min(room, count);
             } else if (n == 0 || errno != EINTR) {
                 if (n < 0 && errno != EAGAIN) failure = RunError{RunFailure::io_failed, error_text(errno)};
                 fds[i]->reset();
@@ -312,28 +375,36 @@ std::expected<CapturedRun, RunError> run_captured(const SpawnOptions& options,
         }
         if (failure) break;
     }
+    std::lock_guard lock(children_mutex());
     if (failure) {
         // Nothing will read the output any more: stop the whole group so no
-        // process the caller cannot see keeps running, then reap the child.
-        kill_tree({*pid}, *pid);
-        out_pipe->read.reset();
-        err_pipe->read.reset();
-        while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return std::unexpected(*failure);
+        // process the caller cannot see keeps running. The child is still
+        // unreaped here, so its pid and group id cannot have been reused.
+        kill_tree({pid}, pid);
     }
+    captured_children().erase(pid);
     int status = 0;
-    while (::waitpid(*pid, &status, 0) < 0) {
+    while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return std::unexpected(RunError{RunFailure::io_failed, error_text(errno)});
     }
+    if (failure) return std::unexpected(*failure);
     run.exit_code = exit_code_of(status);
     return run;
+}
+
+std::size_t stop_captured_runs() {
+    std::lock_guard lock(children_mutex());
+    std::size_t stopped = 0;
+    for (pid_t pid : captured_children()) {
+        if (!kill_tree({pid}, pid).empty()) ++stopped;
+    }
+    return stopped;
 }
 
 std::expected<pid_t, std::string> spawn_detached(const SpawnOptions& options, int log_fd) {
     // The lock makes the registration atomic with the start: a kill can never see
     // the pid before it is known to be ours.
-    std::lock_guard lock(owned_mutex());
+    std::lock_guard lock(children_mutex());
     auto pid = spawn_child(options, log_fd, log_fd);
     if (!pid) return pid;
     owned_children()[*pid] = OwnedChild{};
@@ -349,7 +420,7 @@ std::expected<pid_t, std::string> spawn_detached(const SpawnOptions& options, in
 bool is_process_running(pid_t pid) {
     if (pid <= 0) return false;
     {
-        std::lock_guard lock(owned_mutex());
+        std::lock_guard lock(children_mutex());
         auto it = owned_children().find(pid);
         if (it != owned_children().end() && it->second.reaped) return false;
     }
@@ -360,7 +431,9 @@ bool is_process_running(pid_t pid) {
 std::expected<std::vector<pid_t>, std::string> kill_process_tree(pid_t pid) {
     const std::string not_running = "no such process is running";
     if (pid <= 0) return std::unexpected(not_running);
-    std::unique_lock lock(owned_mutex());
+    if (pid == 1) return std::unexpected(std::string(REFUSED_INIT));
+    std::lock_guard lock(children_mutex());
+    if (protected_processes(scan_processes()).contains(pid)) return std::unexpected(std::string(REFUSED_OWN));
     auto it = owned_children().find(pid);
     std::vector<pid_t> signalled;
     if (it != owned_children().end()) {
@@ -372,7 +445,6 @@ std::expected<std::vector<pid_t>, std::string> kill_process_tree(pid_t pid) {
             signalled = kill_tree({}, pid);
         }
     } else {
-        lock.unlock();
         auto info = read_proc_stat(pid);
         if (info && is_alive_state(info->state)) signalled = kill_tree({pid}, 0);
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ struct CapturedRun {
     int exit_code = 0;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    // Bytes read past the kept ones: counted, never stored.
+    std::uint64_t stdout_dropped = 0;
+    std::uint64_t stderr_dropped = 0;
 };
 
 enum class RunFailure { spawn_failed, io_failed, timed_out };
@@ -40,11 +44,21 @@ struct RunError {
     std::string message;  // the operating system's error text
 };
 
-// Runs to the end, capturing both streams. With a time limit, the child's whole
-// process group and every descendant are killed (and reaped) when it passes.
+// Runs to the end (the child has exited and both streams are closed), keeping the
+// first `keep_bytes` of each stream and counting the rest, so memory stays flat
+// whatever the child prints. With a time limit, the child's whole process group and
+// every descendant are killed (and reaped) when it passes, whatever the child did
+// with its streams. The child's group is killed as well when this program dies.
+// Blocks the calling thread, which must stay alive until it returns.
 std::expected<CapturedRun, RunError> run_captured(
     const SpawnOptions& options,
-    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+    std::size_t keep_bytes = std::numeric_limits<std::size_t>::max());
+
+// Kills the process groups and descendants of every child that run_captured is
+// still waiting for (each such call then returns); for the program's exit.
+// Returns how many runs were stopped.
+std::size_t stop_captured_runs();
 
 // Starts a child whose stdout and stderr both go to `log_fd` (which stays owned by
 // the caller) and does not wait for it. The child is registered as this app's
@@ -57,8 +71,10 @@ bool is_process_running(pid_t pid);
 
 // SIGKILL to `pid` and every descendant found through /proc/*/stat; to the whole
 // process group as well only when this app spawned `pid` as a group leader. A
-// registered child already reaped is never signalled. Returns the pids that were
-// signalled (the target first), or an error text when there was nothing to stop.
+// registered child already reaped is never signalled. Init, this program, the
+// processes it runs under and its own helper processes (children no tool started)
+// are refused as targets and never signalled as descendants. Returns the pids that
+// were signalled (the target first), or an error text when nothing was stopped.
 std::expected<std::vector<pid_t>, std::string> kill_process_tree(pid_t pid);
 
 }  // namespace nokrem::platform

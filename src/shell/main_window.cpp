@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -7,12 +8,15 @@
 #include <mutex>
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/dialogs.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "shell/security_policy.h"
 
 namespace nokrem::shell {
@@ -310,6 +314,21 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
+// A closed window ends the program at once. Worker threads may still be in a run:
+// destructors and GTK's teardown would race them, and once the main loop is gone a
+// worker's emit would run the loop's context on its own thread against a destroyed
+// view, so nothing is torn down. The commands that tool calls wait for die with
+// their process groups; what the database has committed is already on disk.
+[[noreturn]] void end_process() {
+    platform::stop_captured_runs();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) { end_process(); }
+
+void on_window_destroy(GtkWidget*, gpointer) { end_process(); }
+
 }  // namespace
 
 ShellOptions shell_options_from(int argc, char** argv, const std::filesystem::path& data_dir) {
@@ -325,12 +344,15 @@ ShellOptions shell_options_from(int argc, char** argv, const std::filesystem::pa
     return options;
 }
 
+void settle_environment(const ShellOptions& options) {
+    // Without automation no inspector port may open, whatever the environment says.
+    if (!options.automation) platform::set_environment_variable("WEBKIT_INSPECTOR_SERVER", std::nullopt);
+}
+
 std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
 std::optional<std::string> run_main_window(const ShellOptions& options, InvokeHandler handler,
                                            const std::function<void()>& setup) {
-    // Without automation no inspector port may open, whatever the environment says.
-    if (!options.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
 
     auto* shell = new Shell;  // lives until the process ends
@@ -379,7 +401,8 @@ std::optional<std::string> run_main_window(const ShellOptions& options, InvokeHa
     gtk_window_set_geometry_hints(GTK_WINDOW(shell->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(shell->window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
-    g_signal_connect(shell->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(shell->window, "delete-event", G_CALLBACK(on_window_delete), nullptr);
+    g_signal_connect(shell->window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
 
     shell->outbox = std::make_unique<Outbox>(shell->view);
     shell->dialogs = std::make_unique<Dialogs>(GTK_WINDOW(shell->window), options.test_dialogs);

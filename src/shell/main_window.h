@@ -36,8 +36,15 @@ using InvokeHandler = std::function<bool(const std::shared_ptr<commands::WindowP
 // The shell's own rejection of a name the handler did not take.
 std::string command_not_found(const std::string& name);
 
-// Opens the window, calls `setup` once the window exists, and runs the event loop
-// until the window closes. Returns the error text when the window cannot be built.
+// Changes the environment as the window needs it (no inspector port without
+// automation). Call before any thread starts: the environment is not safe to
+// change while other threads read it.
+void settle_environment(const ShellOptions& options);
+
+// Opens the window, calls `setup` once the window exists, and runs the event loop.
+// Closing the window ends the process on the spot (the commands tool calls wait for
+// are killed first; no destructor runs), so this returns only with the error text
+// when the window cannot be built.
 std::optional<std::string> run_main_window(const ShellOptions& options, InvokeHandler handler,
                                            const std::function<void()>& setup);
 

@@ -27,6 +27,9 @@ constexpr std::array<std::string_view, 22> BLOCKLIST = {
 constexpr std::uint64_t DEFAULT_TIMEOUT_SECS = 60;
 constexpr std::uint64_t MAX_TIMEOUT_SECS = 300;
 constexpr std::size_t OUTPUT_BUDGET = 50000;
+// Each stream keeps a little more than the result can show, so the cut never falls
+// on a character left incomplete by the end of what was kept; the rest is counted.
+constexpr std::size_t KEPT_BYTES = OUTPUT_BUDGET + 8;
 
 // A single-quoted sh word: nothing inside can end the quoting or run anything.
 std::string sh_quote(std::string_view text) {
@@ -39,18 +42,19 @@ std::string sh_quote(std::string_view text) {
     return out;
 }
 
-// The command goes on lines of its own, so a trailing comment or "&" cannot swallow
-// or break the statements that save the folder; its exit code is kept through them.
-std::string wrap_command(const std::string& command, const std::string& cwd_file,
-                         const std::optional<std::string>& cwd) {
-    std::string script = "_nokrem_cf=" + sh_quote(cwd_file) + "\n";
+// The command reaches sh as an argument of its own and runs through eval, so
+// nothing it holds (a trailing backslash or comment, an open quote or here-document)
+// can join or swallow the statements that save the folder; its exit code is kept
+// through them. The script itself never changes, whatever the command.
+std::string wrap_command(const std::string& cwd_file, const std::optional<std::string>& cwd) {
+    std::string script = "_nokrem_cmd=$1\nshift\n_nokrem_cf=" + sh_quote(cwd_file) + "\n";
     if (cwd) {
         script += "cd -- " + sh_quote(*cwd) + "\n";
     } else {
         script += "if [ -f \"$_nokrem_cf\" ]; then cd -- \"$(cat -- \"$_nokrem_cf\")\" 2>/dev/null; fi\n";
     }
-    script += command;
-    script += "\n_nokrem_rc=$?\n{ printf '%s' \"$PWD\" > \"$_nokrem_cf\"; } 2>/dev/null\nexit $_nokrem_rc\n";
+    script += "eval \"$_nokrem_cmd\"\n_nokrem_rc=$?\n{ printf '%s' \"$PWD\" > \"$_nokrem_cf\"; } 2>/dev/null\n"
+              "exit $_nokrem_rc\n";
     return script;
 }
 
@@ -70,9 +74,11 @@ std::string assemble_output(const platform::CapturedRun& run) {
         text += util::to_valid_utf8_lossy(run.stderr_bytes);
     }
     if (run.exit_code != 0) text += fmt::format("\n[exit code: {}]", run.exit_code);
-    if (text.size() > OUTPUT_BUDGET) {
+    // Bytes past the kept ones were never stored: counted as they came.
+    const std::uint64_t total = text.size() + run.stdout_dropped + run.stderr_dropped;
+    if (total > OUTPUT_BUDGET) {
         text = fmt::format("{}...\n\n[Output truncated. Total length: {} chars]", local::cut_bytes(text, OUTPUT_BUDGET),
-                           text.size());
+                           total);
     }
     if (text.empty()) text = "[Command completed with no output]";
     return text;
@@ -95,20 +101,18 @@ ToolOutcome execute_bash(const util::Json& input, const std::optional<std::strin
     }
 
     platform::SpawnOptions options;
-    std::string script;
     if (session_dir) {
         std::string cwd_file = local::join_path(*session_dir, "cwd.txt");
         std::optional<std::string> target;
         if (cwd) target = platform::expand_tilde_path(*cwd);
-        script = wrap_command(*command, cwd_file, target);
+        options.argv = {"sh", "-c", wrap_command(cwd_file, target), "sh", *command};
         if (!cwd) options.cwd = existing(project_path);
     } else {
-        script = *command;
+        options.argv = {"sh", "-c", *command};
         options.cwd = existing(cwd ? cwd : project_path);
     }
-    options.argv = {"sh", "-c", script};
 
-    auto run = platform::run_captured(options, std::chrono::seconds(timeout));
+    auto run = platform::run_captured(options, std::chrono::seconds(timeout), KEPT_BYTES);
     if (!run) {
         switch (run.error().kind) {
             case platform::RunFailure::spawn_failed:

@@ -105,14 +105,16 @@ ToolOutcome execute_git(const util::Json& input, const std::optional<std::string
         if (std::filesystem::exists(expanded, ec)) options.cwd = expanded;
     }
 
-    auto run = platform::run_captured(options);
+    // Each stream keeps a little more than the result can show (so the cut never
+    // falls on a character left incomplete by the end of what was kept).
+    auto run = platform::run_captured(options, std::nullopt, OUTPUT_BUDGET + 8);
     if (!run) return tool_error(fmt::format("Failed to run git: {}. Is git installed?", run.error().message));
 
     std::string out = util::to_valid_utf8_lossy(run->stdout_bytes);
     std::string err = util::to_valid_utf8_lossy(run->stderr_bytes);
     std::string text = out;
     if (!err.empty()) text = out.empty() ? err : out + "\n" + err;
-    if (text.size() > OUTPUT_BUDGET) {
+    if (text.size() + run->stdout_dropped + run->stderr_dropped > OUTPUT_BUDGET) {
         text = fmt::format("{}\n\n[Output truncated at 30000 chars. Use 'git diff --stat' for a summary.]",
                            local::cut_bytes(text, OUTPUT_BUDGET));
     }

@@ -31,6 +31,9 @@ constexpr std::string_view DEFAULT_MODEL = "tarvelon/tarvelon-ai";
 constexpr std::uint64_t DEFAULT_TIMEOUT_SECONDS = 300;
 constexpr std::uint64_t MAX_TIMEOUT_SECONDS = 600;
 constexpr std::size_t MAX_OUTPUT_BYTES = 60000;
+// What each stream keeps of the agent's output; the rest is counted, never stored.
+// Colour codes are taken out after reading, so more than the result shows is kept.
+constexpr std::size_t KEPT_BYTES = 4 * MAX_OUTPUT_BYTES;
 
 constexpr std::string_view MISSING_TASK = "Missing 'task' parameter";
 // The tool never installs on its own: the package name once used for that is not
@@ -214,9 +217,10 @@ std::string opencode_output_text(const platform::CapturedRun& run) {
     }
     if (run.exit_code != 0 && text.empty()) text = fmt::format(fmt::runtime(EXITED_WITH_CODE), run.exit_code);
     if (text.empty()) text = NO_OUTPUT;
-    if (text.size() > MAX_OUTPUT_BYTES)
-        text = fmt::format(fmt::runtime(OUTPUT_TRUNCATED), util::cut_to_char_boundary(text, MAX_OUTPUT_BYTES),
-                           text.size());
+    // Bytes past the kept ones were never stored: counted as they came.
+    const std::uint64_t total = text.size() + run.stdout_dropped + run.stderr_dropped;
+    if (total > MAX_OUTPUT_BYTES)
+        text = fmt::format(fmt::runtime(OUTPUT_TRUNCATED), util::cut_to_char_boundary(text, MAX_OUTPUT_BYTES), total);
     return text;
 }
 
@@ -242,7 +246,7 @@ ToolOutcome execute_opencode_run(const util::Json& input, const std::optional<st
 
     // Past the limit the whole process group is killed, as for the bash tool, so a
     // runaway agent does not go on editing the project after the answer.
-    auto run = platform::run_captured(options, std::chrono::seconds(timeout));
+    auto run = platform::run_captured(options, std::chrono::seconds(timeout), KEPT_BYTES);
     if (!run) {
         switch (run.error().kind) {
             case platform::RunFailure::spawn_failed:

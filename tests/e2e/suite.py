@@ -9,6 +9,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import app_exit  # noqa: E402
 import bridge  # noqa: E402
 import common  # noqa: E402
 import harness  # noqa: E402
@@ -26,7 +27,8 @@ def main():
     common.Programs.app = os.path.abspath(sys.argv[1])
     common.Programs.fake = os.path.abspath(sys.argv[2])
     wanted = sys.argv[3:]
-    tests = (onboarding.TESTS + bridge.TESTS + task_run.TESTS + run_control.TESTS + views.TESTS + mcp_servers.TESTS)
+    tests = (onboarding.TESTS + bridge.TESTS + task_run.TESTS + run_control.TESTS + views.TESTS + mcp_servers.TESTS
+             + app_exit.TESTS)
     if wanted:
         tests = [(name, test) for name, test in tests if any(w in name for w in wanted)]
     with harness.display():

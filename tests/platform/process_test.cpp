@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -104,15 +105,105 @@ TEST(RunCaptured, ReportsAProgramOrFolderThatCannotBeStarted) {
     EXPECT_EQ(run.error().kind, RunFailure::spawn_failed);
 }
 
-TEST(RunCaptured, TimeLimitKillsTheChildAndItsBackgroundChildren) {
+// Every pid a script wrote to `path`, one a line.
+std::vector<pid_t> read_pids(const std::filesystem::path& path) {
+    std::vector<pid_t> pids;
+    std::istringstream in(test::read_file(path));
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+TEST(RunCaptured, TimeLimitHoldsWhateverTheChildDoesWithItsStreamsAndLeavesNothingRunning) {
+    struct Case {
+        const char* what;
+        const char* tail;  // runs after the script has written its own pid
+    };
+    for (auto [what, tail] : std::initializer_list<Case>{
+             {"streams sent elsewhere", "exec >/dev/null 2>&1; sleep 30"},
+             {"streams closed", "exec >&- 2>&-; sleep 30"},
+             {"a background child holding the streams", "sleep 30 & echo $! >> \"$F\"; sleep 30"},
+             {"a child in a session of its own", "setsid sleep 30 & echo $! >> \"$F\"; exec >&- 2>&-; wait"},
+         }) {
+        SCOPED_TRACE(what);
+        test::TempEnv env;
+        auto pid_file = env.root() / "pids";
+        SpawnOptions options = sh(std::string("echo $$ >> \"$F\"; ") + tail);
+        options.extra_env = {{"F", pid_file.string()}};
+        auto run = run_captured(options, 300ms);
+        ASSERT_FALSE(run.has_value());
+        EXPECT_EQ(run.error().kind, RunFailure::timed_out);
+        auto pids = read_pids(pid_file);
+        ASSERT_FALSE(pids.empty());
+        for (pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !is_process_running(pid); })) << pid;
+    }
+}
+
+TEST(RunCaptured, KeepsTheFirstBytesOfEachStreamAndCountsTheRest) {
+    struct Case {
+        std::size_t keep;
+        std::size_t out_kept;
+        std::uint64_t out_dropped;
+        std::size_t err_kept;
+        std::uint64_t err_dropped;
+    };
+    // 3 MB on stdout and 7 bytes on stderr.
+    const std::string script = "head -c 3000000 /dev/zero; printf 'failure' >&2";
+    for (const auto& c : std::initializer_list<Case>{
+             {0, 0, 3000000, 0, 7},
+             {7, 7, 2999993, 7, 0},
+             {65537, 65537, 3000000 - 65537, 7, 0},
+             {3000000, 3000000, 0, 7, 0},
+         }) {
+        SCOPED_TRACE(c.keep);
+        auto run = run_captured(sh(script), std::nullopt, c.keep);
+        ASSERT_TRUE(run.has_value()) << run.error().message;
+        EXPECT_EQ(run->stdout_bytes, std::string(c.out_kept, '\0'));
+        EXPECT_EQ(run->stdout_dropped, c.out_dropped);
+        EXPECT_EQ(run->stderr_bytes, std::string("failure").substr(0, c.err_kept));
+        EXPECT_EQ(run->stderr_dropped, c.err_dropped);
+        EXPECT_EQ(run->exit_code, 0);
+    }
+}
+
+TEST(RunCaptured, StoppingTheRunsAtExitEndsEveryCommandWaitedFor) {
     test::TempEnv env;
-    auto pid_file = env.root() / "child.pid";
-    auto run = run_captured(sh("sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30"), 1s);
-    ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().kind, RunFailure::timed_out);
-    pid_t child = read_pid_file(pid_file);
-    ASSERT_GT(child, 0);
-    EXPECT_TRUE(eventually([&] { return !is_process_running(child); }));
+    auto pid_file = env.root() / "pids";
+    SpawnOptions options = sh("echo $$ >> \"$F\"; sleep 30 & echo $! >> \"$F\"; wait");
+    options.extra_env = {{"F", pid_file.string()}};
+    std::expected<CapturedRun, RunError> run;
+    std::thread waiter([&] { run = run_captured(options); });
+    ASSERT_TRUE(eventually([&] { return read_pids(pid_file).size() == 2; }));
+    EXPECT_EQ(stop_captured_runs(), 1u);
+    waiter.join();
+    ASSERT_TRUE(run.has_value()) << run.error().message;
+    EXPECT_EQ(run->exit_code, 128 + SIGKILL);
+    for (pid_t pid : read_pids(pid_file)) EXPECT_TRUE(eventually([&] { return !is_process_running(pid); })) << pid;
+    EXPECT_EQ(stop_captured_runs(), 0u);
+}
+
+// Run by the test below in a process of its own, which it then kills.
+TEST(RunCaptured, HelperWaitingForACommandUntilKilled) {
+    const char* pid_file = std::getenv("NOKREM_PARENT_DEATH_PIDS");
+    if (!pid_file) GTEST_SKIP() << "started only by CommandsEndWhenTheProgramIsKilled";
+    SpawnOptions options = sh("echo $$ >> \"$F\"; sleep 30 & echo $! >> \"$F\"; wait");
+    options.extra_env = {{"F", pid_file}};
+    (void)run_captured(options);
+}
+
+TEST(RunCaptured, CommandsEndWhenTheProgramIsKilled) {
+    test::TempEnv env;
+    auto pid_file = env.root() / "pids";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    SpawnOptions helper{{self, "--gtest_filter=RunCaptured.HelperWaitingForACommandUntilKilled"},
+                        std::nullopt,
+                        {{"NOKREM_PARENT_DEATH_PIDS", pid_file.string()}}};
+    int log = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto program = spawn_detached(helper, log);
+    ::close(log);
+    ASSERT_TRUE(program.has_value()) << program.error();
+    ASSERT_TRUE(eventually([&] { return read_pids(pid_file).size() == 2; }));
+    ::kill(*program, SIGKILL);
+    for (pid_t pid : read_pids(pid_file)) EXPECT_TRUE(eventually([&] { return !is_process_running(pid); })) << pid;
 }
 
 TEST(RunCaptured, ZeroTimeLimitReportsATimeOutForAChildStillRunning) {
@@ -174,22 +265,48 @@ TEST(DetachedChildren, KillStopsTheGroupLeftBehindByAnExitedLeader) {
 }
 
 TEST(KillProcessTree, ForeignPidIsKilledWithoutItsProcessGroup) {
-    // A child spawned plainly shares this test's process group: a group signal
-    // would end the test itself.
-    pid_t pid = 0;
+    // An orphan left by a plain child shares this test's process group, and is no
+    // longer below this process: a group signal would end the test itself.
+    test::TempEnv env;
+    auto pid_file = env.root() / "orphan.pid";
+    std::string script = "sleep 30 & echo $! > '" + pid_file.string() + "'";
+    pid_t parent = 0;
+    char arg0[] = "sh";
+    char arg1[] = "-c";
+    char* argv[] = {arg0, arg1, script.data(), nullptr};
+    ASSERT_EQ(::posix_spawnp(&parent, "sh", nullptr, nullptr, argv, environ), 0);
+    ::waitpid(parent, nullptr, 0);
+    pid_t orphan = read_pid_file(pid_file);
+    ASSERT_EQ(::getpgid(orphan), ::getpgrp());
+
+    auto killed = kill_process_tree(orphan);
+    ASSERT_TRUE(killed.has_value()) << killed.error();
+    EXPECT_EQ(*killed, std::vector<pid_t>{orphan});
+    EXPECT_TRUE(eventually([&] { return !is_process_running(orphan); }));
+}
+
+TEST(KillProcessTree, RefusesInitThisProgramItsAncestorsAndItsOwnHelpers) {
+    // A child this program started without a tool stands for the window's helper
+    // processes.
+    pid_t helper = 0;
     char arg0[] = "sleep";
     char arg1[] = "30";
     char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
-    ASSERT_EQ(::getpgid(pid), ::getpgrp());
-
-    auto killed = kill_process_tree(pid);
-    ASSERT_TRUE(killed.has_value()) << killed.error();
-    EXPECT_EQ(*killed, std::vector<pid_t>{pid});
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    ASSERT_EQ(::posix_spawnp(&helper, "sleep", nullptr, nullptr, argv, environ), 0);
+    struct Case {
+        const char* what;
+        pid_t pid;
+    };
+    for (auto [what, pid] : std::initializer_list<Case>{
+             {"init", 1}, {"itself", ::getpid()}, {"its parent", ::getppid()}, {"its helper", helper}}) {
+        SCOPED_TRACE(what);
+        auto killed = kill_process_tree(pid);
+        ASSERT_FALSE(killed.has_value());
+        EXPECT_NE(killed.error().find("never stopped"), std::string::npos) << killed.error();
+    }
+    EXPECT_TRUE(is_process_running(helper));
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
 }
 
 TEST(KillProcessTree, RefusesPidsThatNameNoSingleProcess) {

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/environment.h"
+
 namespace nokrem::test {
 
 TempEnv::TempEnv() {
@@ -19,12 +21,7 @@ TempEnv::TempEnv() {
 }
 
 TempEnv::~TempEnv() {
-    for (const auto& [name, value] : saved_) {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
+    for (const auto& [name, value] : saved_) platform::set_environment_variable(name, value);
     std::error_code ignored;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(root_, ignored);
@@ -35,10 +32,7 @@ void TempEnv::set_env(const std::string& name, const std::optional<std::string>&
         const char* old = std::getenv(name.c_str());
         saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-    else
-        unsetenv(name.c_str());
+    platform::set_environment_variable(name, value);
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

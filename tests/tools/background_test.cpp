@@ -5,7 +5,9 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <re2/re2.h>
 
 #include "platform/process.h"
@@ -173,6 +175,24 @@ TEST_F(BackgroundTools, UnknownPidsAreReportedNotSignalled) {
     EXPECT_EQ(huge.error(), "Failed to kill PID 4294967295: no such process is running");
     auto zero = execute_kill_background(Json{{"pid", 0}});
     EXPECT_FALSE(zero.has_value());
+}
+
+TEST_F(BackgroundTools, KillRefusesInitAndThisApplicationsOwnProcesses) {
+    struct Case {
+        const char* what;
+        pid_t pid;
+        const char* reason;
+    };
+    for (auto [what, pid, reason] : std::initializer_list<Case>{
+             {"init", 1, "PID 1 is the system's init process; it is never stopped"},
+             {"the application", ::getpid(), "the process belongs to this application"},
+             {"its parent", ::getppid(), "the process belongs to this application"},
+         }) {
+        SCOPED_TRACE(what);
+        auto out = execute_kill_background(Json{{"pid", pid}});
+        ASSERT_FALSE(out.has_value());
+        EXPECT_TRUE(out.error().starts_with(fmt::format("Failed to kill PID {}: {}", pid, reason))) << out.error();
+    }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
@@ -154,6 +156,39 @@ TEST_F(BashTool, ExitCodeSurvivesTheFolderSaveAndTrailingCommentsOrAmpersandsDoN
     EXPECT_EQ(test::read_file(session / "cwd.txt"), (project / "sub").string());
 }
 
+TEST_F(BashTool, NothingInTheCommandReachesTheStatementsThatSaveTheFolder) {
+    // Inside a run the command prints what `sh -c` alone prints for it (a syntax
+    // error names the eval that runs it), and the folder is saved whenever the
+    // command itself ends normally.
+    struct Case {
+        const char* command;
+        bool saves_folder;
+    };
+    for (auto [command, saves_folder] : std::initializer_list<Case>{
+             {"cd sub; echo hi \\", true},
+             {"cd sub\necho one \\\n  two \\", true},
+             {"cd sub; cat <<EOF\nbody", true},
+             {"cd sub; false \\", true},
+             {"cd sub; echo 'open", false},
+             {"cd sub; exit 4", false},
+         }) {
+        SCOPED_TRACE(command);
+        fs::remove(session / "cwd.txt");
+        auto alone = run(Json{{"command", command}}, project.string(), std::nullopt);
+        auto wrapped = in_run(Json{{"command", command}});
+        ASSERT_TRUE(alone.has_value() && wrapped.has_value());
+        std::string expected = *alone;
+        if (auto at = expected.find("sh: 1: Syntax error"); at != std::string::npos) expected.insert(at + 7, "eval: ");
+        EXPECT_EQ(*wrapped, expected);
+        EXPECT_EQ(wrapped->find("_nokrem"), std::string::npos) << *wrapped;
+        if (saves_folder) {
+            EXPECT_EQ(test::read_file(session / "cwd.txt"), (project / "sub").string());
+        } else {
+            EXPECT_FALSE(fs::exists(session / "cwd.txt"));
+        }
+    }
+}
+
 TEST_F(BashTool, QuotedFolderCannotChangeTheCommand) {
     for (std::string name : {"it's here", "x'; touch pwned; '", "$(touch pwned)", "a\"b"}) {
         SCOPED_TRACE(name);
@@ -208,19 +243,36 @@ TEST_F(BashTool, TimeoutArgumentOnlyCountsAsANonNegativeInteger) {
     EXPECT_EQ(zero.error(), "Command timed out after 0 seconds");
 }
 
-TEST_F(BashTool, TimeOutKillsTheCommandAndItsChildren) {
-    fs::path pid_file = env.root() / "child.pid";
-    auto out = in_run(Json{{"command", "sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30"}, {"timeout", 1}});
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), "Command timed out after 1 seconds");
-    std::string text = test::read_file(pid_file);
-    ASSERT_FALSE(text.empty());
-    pid_t child = std::stoi(text);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (platform::is_process_running(child) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+TEST_F(BashTool, TimeOutKillsTheCommandAndItsChildrenWhateverTheirStreams) {
+    for (std::string tail : {"sleep 30 & echo $! >> \"$F\"; sleep 30", "exec >/dev/null 2>&1; sleep 30"}) {
+        SCOPED_TRACE(tail);
+        fs::path pid_file = env.root() / "pids";
+        fs::remove(pid_file);
+        env.set_env("F", pid_file.string());
+        auto out = in_run(Json{{"command", "echo $$ >> \"$F\"; " + tail}, {"timeout", 1}});
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error(), "Command timed out after 1 seconds");
+        std::istringstream pids(test::read_file(pid_file));
+        int seen = 0;
+        for (pid_t pid = 0; pids >> pid; ++seen) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (platform::is_process_running(pid) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(platform::is_process_running(pid)) << pid;
+        }
+        EXPECT_GT(seen, 0);
     }
-    EXPECT_FALSE(platform::is_process_running(child));
+}
+
+TEST_F(BashTool, EndlessOutputIsCountedNotKept) {
+    // 30 MB on stdout, then a line on stderr: the note counts both, the text shows
+    // the budget's worth of the first.
+    auto out = run(Json{{"command", "head -c 30000000 /dev/zero | tr '\\0' a; echo late >&2; exit 3"}}, std::nullopt,
+                   std::nullopt);
+    ASSERT_TRUE(out.has_value());
+    const std::size_t total = 30000000 + std::string("\n[stderr]\nlate\n\n[exit code: 3]").size();
+    EXPECT_EQ(*out, std::string(50000, 'a') + fmt::format("...\n\n[Output truncated. Total length: {} chars]", total));
 }
 
 }  // namespace

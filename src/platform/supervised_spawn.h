@@ -1,0 +1,22 @@
+#pragma once
+// Starting a child whose whole process group ends when this program dies.
+//
+// Used by the process layer for the commands it waits for; not a public interface.
+
+#include <expected>
+#include <string>
+
+#include <sys/types.h>
+
+#include "platform/process.h"
+
+namespace nokrem::platform {
+
+// Starts `options.argv` under a small supervisor process that leads a new session
+// and process group, with stdin from /dev/null and stdout/stderr on `out_fd` and
+// `err_fd`. The supervisor exits with the command's exit code (128 + the signal
+// number when a signal ended it) and, when this program dies in any way, kills its
+// whole group. Returns the supervisor's pid, which the caller reaps.
+std::expected<pid_t, std::string> spawn_supervised(const SpawnOptions& options, int out_fd, int err_fd);
+
+}  // namespace nokrem::platform

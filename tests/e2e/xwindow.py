@@ -1,0 +1,75 @@
+"""Asking an X11 window to close, as a window manager's close button does.
+
+There is no window manager under Xvfb, so the test sends the WM_DELETE_WINDOW
+message itself, through Xlib (libX11 is already there under GTK).
+"""
+import ctypes
+import ctypes.util
+
+_x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                            ctypes.POINTER(ctypes.c_uint)]
+_x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_void_p)]
+_x11.XInternAtom.restype = ctypes.c_ulong
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
+_x11.XFree.argtypes = [ctypes.c_void_p]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+_CLIENT_MESSAGE = 33
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _windows(display, window):
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    if not _x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                           ctypes.byref(count)):
+        return []
+    found = [children[i] for i in range(count.value)]
+    if children:
+        _x11.XFree(children)
+    return found
+
+
+def close_window(title):
+    """Sends WM_DELETE_WINDOW to every top-level window named `title`; how many got it."""
+    display = _x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        protocols = _x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        delete = _x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        sent = 0
+        for window in _windows(display, _x11.XDefaultRootWindow(display)):
+            name = ctypes.c_void_p()
+            if not _x11.XFetchName(display, window, ctypes.byref(name)) or not name.value:
+                continue
+            matches = ctypes.string_at(name.value).decode(errors="replace") == title
+            _x11.XFree(name.value)
+            if not matches:
+                continue
+            event = _Event()
+            event.message = _ClientMessage(type=_CLIENT_MESSAGE, window=window, message_type=protocols, format=32)
+            event.message.data[0] = delete
+            _x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+            sent += 1
+        _x11.XFlush(display)
+        return sent
+    finally:
+        _x11.XCloseDisplay(display)
