@@ -8,15 +8,15 @@
 #include <mutex>
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/dialogs.h"
-#include "platform/environment.h"
-#include "platform/process.h"
 #include "shell/security_policy.h"
 
 namespace nokrem::shell {
