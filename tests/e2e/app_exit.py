@@ -10,7 +10,6 @@ from common import scenario
 from harness import sse_turn, wait_for
 from task_run import cards
 
-TITLE = "Tarvelon AI Nokrem"
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "ThreadSanitizer")
 
 
@@ -71,7 +70,7 @@ def closing_the_window_during_a_run_ends_the_program_and_its_command(s):
     database = os.path.join(s.home.app_data, "tarvelon-nokrem.db")
 
     asked = time.monotonic()
-    assert xwindow.close_window(TITLE) == 1, "no window to close"
+    assert xwindow.close_window(program) >= 1, "the program has no window to close"
     wait_for(lambda: not _alive(program), timeout=10, what="the program to end")
     print(f"  the program ended {time.monotonic() - asked:.2f} s after the close")
     wait_for(lambda: not any(_alive(pid) for pid in command), timeout=10, what="the command's processes to end")

@@ -14,15 +14,19 @@ _x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 _x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
                             ctypes.POINTER(ctypes.c_uint)]
-_x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_void_p)]
 _x11.XInternAtom.restype = ctypes.c_ulong
 _x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 _x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 _x11.XFlush.argtypes = [ctypes.c_void_p]
+_x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                    ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
 _x11.XFree.argtypes = [ctypes.c_void_p]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
 _CLIENT_MESSAGE = 33
+_XA_CARDINAL = 6
 
 
 class _ClientMessage(ctypes.Structure):
@@ -47,22 +51,31 @@ def _windows(display, window):
     return found
 
 
-def close_window(title):
-    """Sends WM_DELETE_WINDOW to every top-level window named `title`; how many got it."""
+def _pid_of(display, window, atom):
+    """The _NET_WM_PID that GTK sets on its top-level windows, or None."""
+    kind, size, count, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.c_void_p()
+    if _x11.XGetWindowProperty(display, window, atom, 0, 1, 0, _XA_CARDINAL, ctypes.byref(kind), ctypes.byref(size),
+                               ctypes.byref(count), ctypes.byref(left), ctypes.byref(data)) != 0 or not data.value:
+        return None
+    try:
+        return ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0] if count.value == 1 and size.value == 32 else None
+    finally:
+        _x11.XFree(data.value)
+
+
+def close_window(pid):
+    """Sends WM_DELETE_WINDOW to every top-level window of process `pid`; how many got it."""
     display = _x11.XOpenDisplay(None)
     if not display:
         raise RuntimeError("cannot open the X display")
     try:
         protocols = _x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
         delete = _x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        wm_pid = _x11.XInternAtom(display, b"_NET_WM_PID", 0)
         sent = 0
         for window in _windows(display, _x11.XDefaultRootWindow(display)):
-            name = ctypes.c_void_p()
-            if not _x11.XFetchName(display, window, ctypes.byref(name)) or not name.value:
-                continue
-            matches = ctypes.string_at(name.value).decode(errors="replace") == title
-            _x11.XFree(name.value)
-            if not matches:
+            if _pid_of(display, window, wm_pid) != pid:
                 continue
             event = _Event()
             event.message = _ClientMessage(type=_CLIENT_MESSAGE, window=window, message_type=protocols, format=32)
