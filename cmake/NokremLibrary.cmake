@@ -23,15 +23,31 @@ function(nokrem_library folder)
   endif()
 endfunction()
 
-# nokrem_test_suite(<name> DEPS targets...)
-# One executable <name>_tests from every *_test.cpp in the current folder.
+# nokrem_test_suite(<name> [SOURCES files...] [EXCLUDE files...] [FIXTURE fixture] DEPS targets...)
+# One executable <name>_tests from every *_test.cpp in the current folder (or the
+# SOURCES given). FIXTURE names a ctest fixture its tests need; the fixture's
+# hand-over file, fixtures/<fixture>.env in the build tree, is named to the tests
+# in NOKREM_<FIXTURE>_ENV.
 function(nokrem_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "FIXTURE" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     return()
   endif()
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} nokrem_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(ARG_FIXTURE)
+    string(TOUPPER "NOKREM_${ARG_FIXTURE}_ENV" variable)
+    list(APPEND properties FIXTURES_REQUIRED ${ARG_FIXTURE}
+         ENVIRONMENT "${variable}=${PROJECT_BINARY_DIR}/fixtures/${ARG_FIXTURE}.env")
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -1,9 +1,12 @@
-// The Docker tools against a real Docker-compatible engine, found through
-// DOCKER_HOST and TEST_IMAGE (scripts/test starts one and sets both).
+// The Docker tools against a real Docker-compatible engine. Under ctest the
+// docker_engine fixture starts one (tests/support/docker-engine) and hands over its
+// address and test image in a file; run by hand, DOCKER_HOST and TEST_IMAGE say.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,22 +32,44 @@ std::vector<std::string> lines_of(std::string_view text) {
     return lines;
 }
 
+// KEY=VALUE lines of the fixture's hand-over file.
+std::map<std::string, std::string> read_hand_over(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
 class DockerToolEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* host = std::getenv("DOCKER_HOST");
-        const char* image = std::getenv("TEST_IMAGE");
-        if (host == nullptr || image == nullptr || *image == '\0') {
-            const char* skip = std::getenv("NOKREM_SKIP_DOCKER");
-            if (skip != nullptr && std::string_view(skip) == "1") GTEST_SKIP() << "NOKREM_SKIP_DOCKER=1";
-            FAIL() << "DOCKER_HOST and TEST_IMAGE are not set: start the engine with "
-                      "`../shared/tools/docker-engine start` and export what it prints (scripts/test does this), "
-                      "or set NOKREM_SKIP_DOCKER=1 to skip the real-engine tests";
+        std::string host = env_or_empty("DOCKER_HOST");
+        std::string image = env_or_empty("TEST_IMAGE");
+        if (std::string hand_over = env_or_empty("NOKREM_DOCKER_ENGINE_ENV"); !hand_over.empty()) {
+            auto values = read_hand_over(hand_over);
+            if (!values.contains("DOCKER_HOST") || !values.contains("TEST_IMAGE"))
+                FAIL() << "the docker_engine fixture started no engine (" << hand_over
+                       << " names none): the output of the test docker_engine_start says why";
+            host = values["DOCKER_HOST"];
+            image = values["TEST_IMAGE"];
+        } else if (host.empty() || image.empty()) {
+            if (env_or_empty("NOKREM_SKIP_DOCKER") == "1") GTEST_SKIP() << "NOKREM_SKIP_DOCKER=1";
+            FAIL() << "DOCKER_HOST and TEST_IMAGE are not set: run these tests through ctest, which starts an "
+                      "engine, or start one with `tests/support/docker-engine start FILE` and export what it "
+                      "writes to FILE, or set NOKREM_SKIP_DOCKER=1 to skip the real-engine tests";
         }
-        ASSERT_TRUE(std::string_view(host).starts_with("unix://")) << "DOCKER_HOST must be a unix:// address: " << host;
-        socket_ = std::string(host).substr(7);
+        ASSERT_TRUE(host.starts_with("unix://")) << "DOCKER_HOST must be a unix:// address: " << host;
+        socket_ = host.substr(7);
         image_ = image;
         env_ = std::make_unique<test::TempEnv>();
+        // The tools find the engine the way the program does.
+        env_->set_env("DOCKER_HOST", host);
     }
 
     messages::ToolResult call(const std::string& name, util::Json input, messages::ToolContext ctx = {}) {
