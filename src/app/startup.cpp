@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "commands/dispatcher.h"
 #include "mcp/manager.h"
 #include "platform/paths.h"
+#include "shell/identity.h"
 #include "shell/main_window.h"
 #include "store/app_log.h"
 #include "store/database.h"
@@ -44,6 +46,12 @@ void auto_connect_mcp_servers(const commands::AppState& state, std::ostream& out
 }
 
 int run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << shell::PRODUCT_NAME << ' ' << NOKREM_VERSION << '\n';
+            return 0;
+        }
+    }
     auto data_dir = platform::app_data_dir().value_or(platform::temp_dir() / platform::APP_FOLDER_NAME);
     shell::ShellOptions options = shell::shell_options_from(argc, argv, data_dir);
     // Before any thread starts, so no child's environment is copied while it changes.

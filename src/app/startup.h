@@ -21,6 +21,7 @@ std::expected<std::shared_ptr<commands::AppState>, std::string> start_backend();
 void auto_connect_mcp_servers(const commands::AppState& state, std::ostream& out, std::ostream& err);
 
 // The whole program: start-up, the window, the event loop. Returns the exit status.
+// With --version it only prints the product name and version.
 int run(int argc, char** argv);
 
 }  // namespace nokrem::app

@@ -17,12 +17,12 @@
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/dialogs.h"
+#include "shell/identity.h"
 #include "shell/security_policy.h"
 
 namespace nokrem::shell {
 namespace {
 
-constexpr const char* APP_TITLE = "Tarvelon AI Nokrem";
 constexpr const char* APP_SCHEME = "nokrem";
 constexpr const char* APP_ORIGIN = "nokrem://app";
 constexpr const char* APP_INDEX = "nokrem://app/index.html";
@@ -307,7 +307,7 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, APP_TITLE);
+    webkit_application_info_set_name(info, PRODUCT_NAME);
     webkit_application_info_set_version(info, 1, 1, 0);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
@@ -353,7 +353,19 @@ std::string command_not_found(const std::string& name) { return "Command " + nam
 
 std::optional<std::string> run_main_window(const ShellOptions& options, InvokeHandler handler,
                                            const std::function<void()>& setup) {
-    if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+    // The window manager and docks know the program by its identifier, the name of
+    // its desktop entry. GTK takes the class of every window it makes (the hidden
+    // group leader included) only from its own command line, and would otherwise
+    // capitalise the program name; the program's arguments are not GTK's to read.
+    g_set_prgname(APP_IDENTIFIER);
+    g_set_application_name(PRODUCT_NAME);
+    std::string class_option = std::string("--class=") + APP_IDENTIFIER;
+    std::string program_name = APP_IDENTIFIER;
+    char* gtk_args[] = {program_name.data(), class_option.data(), nullptr};
+    int gtk_argc = 2;
+    char** gtk_argv = gtk_args;
+    if (!gtk_init_check(&gtk_argc, &gtk_argv)) return std::string("cannot open the display");
+    gtk_window_set_default_icon_name(APP_IDENTIFIER);
 
     auto* shell = new Shell;  // lives until the process ends
     shell->handler = std::move(handler);
@@ -393,7 +405,7 @@ std::optional<std::string> run_main_window(const ShellOptions& options, InvokeHa
 
     shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(shell->window, "main");
-    gtk_window_set_title(GTK_WINDOW(shell->window), APP_TITLE);
+    gtk_window_set_title(GTK_WINDOW(shell->window), PRODUCT_NAME);
     gtk_window_set_default_size(GTK_WINDOW(shell->window), 1200, 800);
     GdkGeometry hints{};
     hints.min_width = 800;

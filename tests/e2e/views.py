@@ -1,4 +1,4 @@
-"""The settings view (save, diagnostic log) and the skills view."""
+"""The empty state's icons, the settings view (save, diagnostic log) and the skills view."""
 import common
 from common import KEY, scenario
 from harness import wait_for
@@ -8,6 +8,38 @@ START_LINE = "Tarvelon AI Nokrem started"
 
 def log_box(w):
     return w.text_of(".log-box")
+
+
+# Draws each icon of the empty state on a canvas in the icon's own font and counts
+# the coloured pixels: a colour emoji has many, while the empty box drawn for a
+# glyph no font holds is in the text colour alone.
+COLOURED_PIXELS_OF_ICONS = """
+return [...document.querySelectorAll('.capability-icon')].map(icon => {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 64;
+  const g = canvas.getContext('2d');
+  g.font = `40px ${getComputedStyle(icon).fontFamily}`;
+  g.textBaseline = 'top';
+  g.fillStyle = '#000';
+  g.fillText(icon.textContent, 8, 8);
+  const d = g.getImageData(0, 0, 64, 64).data;
+  let coloured = 0;
+  for (let i = 0; i < d.length; i += 4)
+    if (d[i + 3] > 0 && Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 48) coloured++;
+  return [icon.textContent, coloured];
+});
+"""
+
+
+@scenario
+def empty_state_draws_its_icons_in_colour(s):
+    w = s.start()
+    common.configure(w)
+    w.wait_css(".capability-icon")
+    icons = w.script(COLOURED_PIXELS_OF_ICONS)
+    assert [icon for icon, _ in icons] == ["📁", "🔍", "⚡", "🌐", "🔀", "🐳"], icons
+    assert all(coloured >= 50 for _, coloured in icons), icons
+    w.screenshot("empty-state.png")
 
 
 @scenario
@@ -96,6 +128,7 @@ def skills_view_lists_the_four_default_skills(s):
 
 
 TESTS = [
+    ("empty state: the icons are drawn in colour", empty_state_draws_its_icons_in_colour),
     ("settings: save, view the log, clear it", settings_save_and_the_log_is_shown_and_cleared),
     ("settings: numbers survive saves and a restart under a German locale",
      settings_keep_their_numbers_under_a_german_locale),

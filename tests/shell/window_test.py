@@ -1,5 +1,7 @@
 """The real window with its bridge, policy and seams, driven through WebDriver."""
 import os
+import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
@@ -58,6 +60,33 @@ def window_keeps_its_size_rules(w, _):
     assert w.script("return document.title") == "Tarvelon AI Nokrem"
 
 
+def children_of(pid):
+    children = set()
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    children.add(int(entry))
+        except OSError:
+            pass
+    return children
+
+
+def window_tells_the_desktop_which_program_it_is(w, _):
+    # What a window manager or dock reads of this session's program (the display may
+    # hold other programs' windows): each X window's name and WM_CLASS pair.
+    program = children_of(w.driver_process.pid)
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
+    ours = []
+    for window_id, name, wm_class in re.findall(r'^\s*(0x[0-9a-f]+) "([^"]*)": \(("[^"]*" "[^"]*")\)', tree, re.M):
+        props = subprocess.run(["xprop", "-id", window_id, "_NET_WM_PID"], capture_output=True, text=True).stdout
+        pid = re.search(r"= (\d+)", props)
+        if pid and int(pid.group(1)) in program:
+            ours.append((name, wm_class))
+    assert ("Tarvelon AI Nokrem", '"app.tarvelon.nokrem" "app.tarvelon.nokrem"') in ours, (program, ours)
+    assert {wm_class for _, wm_class in ours} == {'"app.tarvelon.nokrem" "app.tarvelon.nokrem"'}, ours
+
+
 def serves_the_logo_under_both_names(w, _):
     same = w.async_script(
         "const done = arguments[arguments.length - 1];"
@@ -97,6 +126,7 @@ def main():
         ("every event arrives before the reply", with_window(every_event_arrives_before_the_reply)),
         ("policy refuses inline scripts and plain http", with_window(policy_refuses_inline_scripts_and_plain_http)),
         ("window keeps its size rules", with_window(window_keeps_its_size_rules)),
+        ("window tells the desktop which program it is", with_window(window_tells_the_desktop_which_program_it_is)),
         ("serves the logo under both names", with_window(serves_the_logo_under_both_names)),
         ("plugin calls outside the list are refused", with_window(plugin_calls_outside_the_list_are_refused)),
     ]
