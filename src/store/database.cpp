@@ -93,6 +93,15 @@ std::optional<std::string> column_optional_text(SQLite::Statement& stmt, int ind
     return checked_text(stmt, index, column);
 }
 
+std::string column_text_or_number(SQLite::Statement& stmt, int index) {
+    SQLite::Column column = stmt.getColumn(index);
+    int type = column.getType();
+    if (type != SQLITE_TEXT && type != SQLITE_INTEGER && type != SQLITE_FLOAT) wrong_type(stmt, index, type);
+    // SQLite renders a stored number as text itself (an integer in full, a real in its
+    // shortest round-trip form), which is what it was converted from on the way in.
+    return checked_text(stmt, index, column);
+}
+
 std::int64_t column_i64(SQLite::Statement& stmt, int index) {
     SQLite::Column column = stmt.getColumn(index);
     int type = column.getType();

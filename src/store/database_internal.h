@@ -34,6 +34,9 @@ namespace detail {
 // text that is not UTF-8 or an integer out of range throws SQLite::Exception.
 std::string column_text(SQLite::Statement& stmt, int index);
 std::optional<std::string> column_optional_text(SQLite::Statement& stmt, int index);
+// Text, or a number given back as SQLite's text form of it: for columns whose
+// numeric affinity turns a number-like text into a number when it is stored.
+std::string column_text_or_number(SQLite::Statement& stmt, int index);
 std::int64_t column_i64(SQLite::Statement& stmt, int index);
 std::int32_t column_i32(SQLite::Statement& stmt, int index);
 bool column_bool(SQLite::Statement& stmt, int index);

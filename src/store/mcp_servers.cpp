@@ -12,6 +12,7 @@ using detail::bind_text;
 using detail::column_bool;
 using detail::column_optional_text;
 using detail::column_text;
+using detail::column_text_or_number;
 
 namespace {
 
@@ -26,8 +27,10 @@ MCPServerConfig read_server(SQLite::Statement& stmt) {
     config.oauth_client_id = column_optional_text(stmt, 3);
     if (auto secret = column_optional_text(stmt, 4)) config.oauth_client_secret = platform::unprotect_secret(*secret);
     config.enabled = column_bool(stmt, 5);
-    config.created_at = column_text(stmt, 6);
-    config.updated_at = column_text(stmt, 7);
+    // The time columns are declared TIMESTAMP, so a caller's number-like text (a
+    // bare millisecond count) was stored as a number: read it back as text.
+    config.created_at = column_text_or_number(stmt, 6);
+    config.updated_at = column_text_or_number(stmt, 7);
     return config;
 }
 

@@ -116,5 +116,57 @@ TEST_F(McpServersTest, UnknownIdsAreNoError) {
     EXPECT_EQ(count("mcp_servers"), 0);
 }
 
+TEST_F(McpServersTest, NumberLikeTimeTextsStoredAsNumbersStillLoad) {
+    // The time columns' affinity stores these as numbers; they come back as SQLite's
+    // text of that number (the last three lose their spelling, never the row).
+    struct Case {
+        std::string id, created_at, want;
+    };
+    const std::vector<Case> cases{
+        {"ms", "1700000000000", "1700000000000"},
+        {"negative", "-5", "-5"},
+        {"fraction", "1.5", "1.5"},
+        {"exponent", "1e3", "1000"},
+        {"padded", " 042 ", "42"},
+        {"beyond-int64", "12345678901234567890", "1.23456789012346e+19"},
+    };
+    for (const auto& c : cases) {
+        MCPServerConfig config = server(c.id, c.id);
+        config.created_at = c.created_at;
+        config.updated_at = c.created_at;
+        ASSERT_TRUE(db->save_mcp_server(config));
+    }
+    EXPECT_EQ(raw().execAndGet("SELECT typeof(created_at) FROM mcp_servers WHERE id = 'ms'").getString(), "integer");
+    auto list = db->list_mcp_servers();
+    ASSERT_TRUE(list) << list.error().to_string();
+    ASSERT_EQ(list->size(), cases.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto got = db->get_mcp_server(c.id);
+        ASSERT_TRUE(got && *got) << got.error().to_string();
+        EXPECT_EQ((*got)->created_at, c.want);
+        EXPECT_EQ((*got)->updated_at, c.want);
+    }
+}
+
+TEST_F(McpServersTest, RowsOfEveryTimeStorageLoadTogetherAndOtherKindsStillFail) {
+    // Rows written by earlier builds: an integer and a real beside the usual text.
+    exec("INSERT INTO mcp_servers VALUES ('a', 'A', 'u', NULL, NULL, 1, 1700000000000, 1700000000001)");
+    exec("INSERT INTO mcp_servers VALUES ('b', 'B', 'u', NULL, NULL, 0, 2.5, '2025-01-31T08:05:09.250Z')");
+    ASSERT_TRUE(db->save_mcp_server(server("c", "C")));
+    auto list = db->list_mcp_servers();
+    ASSERT_TRUE(list) << list.error().to_string();
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ((*list)[0].created_at, "1700000000000");
+    EXPECT_EQ((*list)[0].updated_at, "1700000000001");
+    EXPECT_EQ((*list)[1].created_at, "2.5");
+    EXPECT_EQ((*list)[2].created_at, "2025-01-31T08:05:09.250Z");
+
+    exec("UPDATE mcp_servers SET created_at = x'00ff' WHERE id = 'b'");
+    auto broken = db->list_mcp_servers();
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().to_string().starts_with("SQLite error: Invalid column type Blob")) << broken.error().to_string();
+}
+
 }  // namespace
 }  // namespace nokrem::store::test
