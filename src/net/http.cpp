@@ -293,6 +293,15 @@ std::expected<Response, HttpError> exchange(const Request& request, const ChunkS
             std::string message = error_buffer[0] ? std::string(error_buffer)
                                   : !result.error_text.empty() ? result.error_text
                                                                : std::string(curl_easy_strerror(result.code));
+            if (request.unix_socket && result.code == CURLE_COULDNT_CONNECT) {
+                // libcurl names the URL's host and port here, which a socket request
+                // never used: say which socket could not be reached, and why.
+                long os_errno = 0;
+                curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+                message = fmt::format("Cannot connect to the socket {}: {}", *request.unix_socket,
+                                      os_errno != 0 ? std::strerror(static_cast<int>(os_errno))
+                                                    : curl_easy_strerror(result.code));
+            }
             HttpErrorKind kind = HttpErrorKind::Request;
             if (result.code == CURLE_URL_MALFORMAT || result.code == CURLE_UNSUPPORTED_PROTOCOL)
                 kind = HttpErrorKind::Builder;

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "support/fake_docker.h"
 #include "support/temp_env.h"
@@ -271,10 +276,32 @@ TEST_F(DockerToolFake, EngineNotRunningFailsEveryToolWithTheConnectionError) {
          }) {
         SCOPED_TRACE(c.tool);
         auto result = call(c.tool, c.input, {}, nowhere);
-        EXPECT_TRUE(result.content.starts_with(c.prefix)) << result.content;
-        EXPECT_GT(result.content.size(), c.prefix.size());
+        EXPECT_EQ(result.content, c.prefix + "Cannot connect to the socket " + nowhere.socket_path +
+                                      ": No such file or directory");
         EXPECT_EQ(result.is_error, true);
     }
+}
+
+TEST_F(DockerToolFake, AnUnreachableSocketIsNamedWithTheReason) {
+    // Something at the path that does not answer: a socket nobody listens on, a file.
+    std::string closed = (env.root() / "closed.sock").string();
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(closed.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, closed.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string plain = (env.root() / "plain-file").string();
+    test::write_file(plain, "");
+    for (const auto& path : {closed, plain}) {
+        SCOPED_TRACE(path);
+        DockerConnection there;
+        there.socket_path = path;
+        auto result = call("docker_list", util::Json::object(), {}, there);
+        EXPECT_EQ(result.content, "Failed to list containers: Cannot connect to the socket " + path + ": Connection refused");
+    }
+    ::close(sock);
 }
 
 TEST_F(DockerToolFake, FailedCreationMakesNoFurtherRequest) {
