@@ -7,7 +7,9 @@
 
 namespace nokrem::agent {
 
-// Never fails: every failure, whoever reports it, is an error result. Blocks the
+// Never fails: every failure, whoever reports it, and every exception a tool lets
+// escape is an error result. The local tools and the Docker mount work in the first
+// folder of ctx.project_path (see tools::local::project_folder). Blocks the
 // calling thread for the whole run of the tool (a command up to its time limit, a
 // web request, an MCP exchange, a container run). Any thread may call it.
 messages::ToolResult execute_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx);

@@ -67,6 +67,10 @@ std::string media_type_for_path(const std::string& path) {
 }
 
 CommandResult read_file_as_base64(const std::string& path) {
+    // The system calls would see the path cut at a NUL byte and read another file
+    // under this name's media type; no file has such a name.
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(fmt::format("Cannot stat file '{}': {}", path, std::strerror(ENOENT)));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return std::unexpected(fmt::format("Cannot stat file '{}': {}", path, std::strerror(errno)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "skills/skills.h"
+#include "tools/local_tool_support.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "util/uuid.h"
@@ -21,24 +22,6 @@ constexpr std::string_view CONTAINER_NAME_PREFIX = "tarvelon-nokrem-";
 
 std::string failure(std::string_view what, const DockerError& error) {
     return fmt::format("{}: {}", what, error.message);
-}
-
-// The folder mounted at /workspace. Several mounted folders arrive joined by commas
-// and then name no folder of their own: the first of them is the workspace.
-std::optional<std::string> workspace_folder(const std::optional<std::string>& project_path) {
-    if (!project_path || util::trim(*project_path).empty()) return std::nullopt;
-    const std::string& whole = *project_path;
-    std::error_code ignored;
-    if (whole.find(',') == std::string::npos || std::filesystem::is_directory(whole, ignored)) return whole;
-    std::string_view rest = whole;
-    while (!rest.empty()) {
-        std::size_t comma = rest.find(',');
-        std::string_view part = util::trim(rest.substr(0, comma));
-        if (!part.empty()) return std::string(part);
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    return std::nullopt;
 }
 
 std::vector<std::string> further_binds(const util::Json& input) {
@@ -179,7 +162,8 @@ messages::ToolResult run_container(const DockerClient& client, const messages::T
     std::string workdir = util::get_string(input, "workdir").value_or(std::string(DEFAULT_WORKDIR));
 
     std::vector<std::string> binds;
-    if (auto workspace = workspace_folder(ctx.project_path)) binds.push_back(*workspace + ":/workspace");
+    // The tools' folder (the first of several mounted folders) is the workspace.
+    if (auto workspace = local::project_folder(ctx.project_path)) binds.push_back(*workspace + ":/workspace");
     auto skills_folder = skills::ensure_default_skills();
     if (!skills_folder) return messages::ToolResult::error(call.id, skills_folder.error());
     binds.push_back(skills_folder->string() + ":/skills:ro");

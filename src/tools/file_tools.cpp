@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include <sys/stat.h>
@@ -21,8 +20,6 @@ namespace {
 constexpr std::uintmax_t MAX_READ_BYTES = 10 * 1024 * 1024;
 constexpr std::size_t READ_OUTPUT_BUDGET = 40000;
 
-std::string os_error(int err) { return std::strerror(err); }
-
 // Reads the whole file as UTF-8 text; the error is the text shown after
 // "Failed to read file: ".
 std::expected<std::string, std::string> read_text(const std::string& path) {
@@ -30,15 +27,6 @@ std::expected<std::string, std::string> read_text(const std::string& path) {
     if (auto read = local::read_file_bytes(path, bytes); !read) return std::unexpected(read.error());
     if (!util::is_valid_utf8(bytes)) return std::unexpected("stream did not contain valid UTF-8");
     return bytes;
-}
-
-std::expected<void, std::string> write_text(const std::string& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(os_error(errno));
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) return std::unexpected(os_error(errno ? errno : EIO));
-    return {};
 }
 
 // The backup beside the file under its full name plus ".bak"; a failed copy is not
@@ -115,6 +103,7 @@ ToolOutcome execute_read_file(const util::Json& input, const std::optional<std::
     }
     auto resolved = resolve(*path, project_path);
     if (!resolved) return resolved;
+    if (local::has_nul(*resolved)) return tool_error("File not found: " + *path);
 
     struct stat info {};
     if (::stat(resolved->c_str(), &info) != 0) return tool_error("File not found: " + *path);
@@ -153,6 +142,7 @@ ToolOutcome execute_write_file(const util::Json& input, const std::optional<std:
     if (!content) return tool_error("Missing 'content' parameter");
     auto resolved = resolve(*path, project_path);
     if (!resolved) return resolved;
+    if (local::has_nul(*resolved)) return tool_error("Failed to write file: " + std::string(std::strerror(ENOENT)));
 
     fs::path target(*resolved);
     if (target.has_parent_path()) {
@@ -163,9 +153,11 @@ ToolOutcome execute_write_file(const util::Json& input, const std::optional<std:
             if (ec) return tool_error("Failed to create directories: " + ec.message());
         }
     }
+    // Refused before the backup, which would otherwise read the pipe or device.
+    if (auto refused = local::special_file_error(*resolved)) return tool_error("Failed to write file: " + *refused);
     std::error_code ec;
     if (fs::exists(target, ec)) back_up(*resolved);
-    if (auto written = write_text(*resolved, *content); !written) {
+    if (auto written = local::write_file_bytes(*resolved, *content); !written) {
         return tool_error("Failed to write file: " + written.error());
     }
     return fmt::format("Successfully wrote {} lines to {}", local::split_lines(*content).size(), *resolved);
@@ -183,7 +175,7 @@ ToolOutcome execute_edit_file(const util::Json& input, const std::optional<std::
     if (!resolved) return resolved;
 
     std::error_code ec;
-    if (!fs::exists(*resolved, ec)) return tool_error("File not found: " + *path);
+    if (local::has_nul(*resolved) || !fs::exists(*resolved, ec)) return tool_error("File not found: " + *path);
     auto text = read_text(*resolved);
     if (!text) return tool_error("Failed to read file: " + text.error());
 
@@ -202,7 +194,7 @@ ToolOutcome execute_edit_file(const util::Json& input, const std::optional<std::
     }
     back_up(*resolved);
     std::string updated = replace_text(*text, *old_string, *new_string, replace_all);
-    if (auto written = write_text(*resolved, updated); !written) {
+    if (auto written = local::write_file_bytes(*resolved, updated); !written) {
         return tool_error("Failed to write file: " + written.error());
     }
     return fmt::format("Successfully replaced {} occurrence(s) in {}", replace_all ? count : 1, *resolved);

@@ -24,10 +24,13 @@ namespace {
 constexpr std::uint64_t DEFAULT_GLOB_LIMIT = 100;
 constexpr std::uint64_t DEFAULT_GREP_LIMIT = 50;
 
+// `project_path` is the tools' folder. A relative `path` lies under it, as for the
+// file tools; without a project it stays relative to the app's own folder.
 std::string base_folder(const util::Json& input, const std::optional<std::string>& project_path) {
     auto path = util::get_string(input, "path");
-    std::string base = path ? *path : project_path ? *project_path : std::string(".");
-    return platform::expand_tilde_path(base);
+    if (!path) return project_path ? platform::expand_tilde_path(*project_path) : std::string(".");
+    std::string expanded = platform::expand_tilde_path(*path);
+    return project_path ? local::join_path(*project_path, expanded) : expanded;
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -97,10 +100,16 @@ public:
 private:
     // Reads straight into one buffer kept for the whole call: no copy, no zero fill.
     std::optional<std::string_view> read_whole(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // The walk hands over regular files only, but one may be swapped for a pipe
+        // or a device meanwhile: the open never waits, and only a regular file is read.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
         struct stat info {};
-        std::size_t want = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        std::size_t want = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
         std::size_t length = 0;
         bool ok = true;
         while (true) {
@@ -162,7 +171,13 @@ ToolOutcome execute_glob(const util::Json& input, const std::optional<std::strin
     std::string base = base_folder(input, project_path);
     std::uint64_t limit = util::get_unsigned(input, "limit").value_or(DEFAULT_GLOB_LIMIT);
 
-    std::string full = pattern->starts_with('.') || pattern->starts_with('/') ? *pattern : fmt::format("{}/{}", base, *pattern);
+    // A pattern that starts with "." or "/" stands without the base; a relative one
+    // ("./src/*.c") still belongs under the project's folder.
+    std::string full = pattern->starts_with('/')   ? *pattern
+                       : pattern->starts_with('.') ? local::join_path(project_path.value_or(""), *pattern)
+                                                   : fmt::format("{}/{}", base, *pattern);
+    // Folder names are looked up with system calls, which would stop at a NUL byte.
+    if (local::has_nul(full)) return fmt::format("No files found matching pattern: {}", *pattern);
     auto compiled = glob::compile(full);
     if (!compiled) return tool_error("Invalid glob pattern: " + compiled.error());
 
@@ -192,17 +207,20 @@ ToolOutcome execute_grep(const util::Json& input, const std::optional<std::strin
     if (!searcher.regex().ok()) return tool_error("Invalid regex pattern: " + searcher.regex().error());
 
     struct stat info {};
-    bool exists = ::stat(base.c_str(), &info) == 0;
+    bool exists = !local::has_nul(base) && ::stat(base.c_str(), &info) == 0;
     if (exists && S_ISREG(info.st_mode)) {
         searcher.grep_file(base);
     } else if (exists && S_ISDIR(info.st_mode)) {
         auto compiled = glob::compile(fmt::format("{}/{}", base, file_glob));
         if (!compiled) return tool_error("Invalid glob pattern: " + compiled.error());
-        glob::walk(*compiled, [&](const glob::Match& match) {
-            if (searcher.limit_reached()) return false;
-            if (match.kind == glob::EntryKind::regular) searcher.grep_file(match.path);
-            return true;
-        });
+        // No name holds a NUL byte, so such a filter selects nothing.
+        if (!local::has_nul(file_glob)) {
+            glob::walk(*compiled, [&](const glob::Match& match) {
+                if (searcher.limit_reached()) return false;
+                if (match.kind == glob::EntryKind::regular) searcher.grep_file(match.path);
+                return true;
+            });
+        }
     } else {
         return tool_error("Path not found: " + base);
     }

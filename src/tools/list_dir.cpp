@@ -119,7 +119,8 @@ ToolOutcome execute_list_dir(const util::Json& input, const std::optional<std::s
     auto resolved = local::anchor_path(platform::expand_tilde_path(path_text), project_path);
     if (!resolved) return resolved;
     struct stat info {};
-    if (::stat(resolved->c_str(), &info) != 0) return tool_error("Directory not found: " + path_text);
+    if (local::has_nul(*resolved) || ::stat(resolved->c_str(), &info) != 0)
+        return tool_error("Directory not found: " + path_text);
     if (!S_ISDIR(info.st_mode)) return tool_error("Path is not a directory: " + path_text);
 
     std::vector<std::string> lines;

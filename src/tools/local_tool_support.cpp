@@ -5,10 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
 #include "util/text.h"
 
 namespace nokrem::tools::local {
@@ -28,6 +31,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
+}
+
+std::optional<std::string> project_folder(const std::optional<std::string>& project_path) {
+    if (!project_path) return std::nullopt;
+    std::string_view first = std::string_view(*project_path).substr(0, project_path->find(','));
+    first = util::trim(first);
+    if (first.empty()) return std::nullopt;
+    return platform::expand_tilde_path(first);
 }
 
 std::string join_path(std::string_view base, std::string_view rest) {
@@ -84,10 +95,56 @@ std::string shown_path(std::string_view path, const std::optional<std::string>& 
     return util::to_valid_utf8_lossy(path);
 }
 
+namespace {
+
+std::optional<std::string> kind_error(mode_t mode) {
+    const char* kind = S_ISFIFO(mode)   ? "named pipe"
+                       : S_ISCHR(mode)  ? "character device"
+                       : S_ISBLK(mode)  ? "block device"
+                       : S_ISSOCK(mode) ? "socket"
+                                        : nullptr;
+    if (kind == nullptr) return std::nullopt;
+    return fmt::format("Not a regular file ({})", kind);
+}
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// Opens a regular file, never anything else; returns the open descriptor.
+std::expected<int, std::string> open_regular_file(const std::string& path, int flags) {
+    // Looked at before opening (opening some devices already does something), and
+    // again on the open descriptor, in case the path was swapped in between. The
+    // open itself never waits: O_NONBLOCK lets a pipe without a peer open at once.
+    if (auto refused = special_file_error(path)) return std::unexpected(std::move(*refused));
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(os_error(err));
+    }
+    if (auto refused = kind_error(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::move(*refused));
+    }
+    // Regular files ignore O_NONBLOCK, but later reads should not depend on that.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> special_file_error(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return kind_error(info.st_mode);
+}
+
 std::expected<void, std::string> read_file_bytes(const std::string& path, std::string& out) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    auto opened = open_regular_file(path, O_RDONLY);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    int fd = *opened;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
@@ -100,10 +157,32 @@ std::expected<void, std::string> read_file_bytes(const std::string& path, std::s
         } else if (errno != EINTR) {
             int err = errno;
             ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
+            return std::unexpected(os_error(err));
         }
     }
     ::close(fd);
+    return {};
+}
+
+std::expected<void, std::string> write_file_bytes(const std::string& path, std::string_view content) {
+    // No O_TRUNC on open: only a file known to be regular is emptied.
+    auto opened = open_regular_file(path, O_WRONLY | O_CREAT);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    int fd = *opened;
+    auto fail = [fd](int err) -> std::expected<void, std::string> {
+        ::close(fd);
+        return std::unexpected(os_error(err));
+    };
+    if (::ftruncate(fd, 0) != 0) return fail(errno);
+    while (!content.empty()) {
+        ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return std::unexpected(os_error(errno));
     return {};
 }
 

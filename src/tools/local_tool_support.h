@@ -16,6 +16,16 @@ namespace nokrem::tools::local {
 // is not empty.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The folder the tools work in for a run's project path. Several mounted folders
+// arrive joined by commas: the first of them (cut at the first comma, trimmed,
+// "~" expanded) is the tools' folder. Absent when there is no project or the first
+// entry is blank.
+std::optional<std::string> project_folder(const std::optional<std::string>& project_path);
+
+// A path the system calls would cut short at a NUL byte and so read as another
+// path; each tool answers it with its own not-found error.
+inline bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // Joins with one "/" between the parts; an absolute `rest` stands alone.
 std::string join_path(std::string_view base, std::string_view rest);
 
@@ -30,9 +40,19 @@ ToolOutcome anchor_path(const std::string& path, const std::optional<std::string
 // Invalid UTF-8 becomes U+FFFD.
 std::string shown_path(std::string_view path, const std::optional<std::string>& project_path);
 
-// The whole file's bytes, appended to `out` after clearing it; the error is
-// the operating system's text.
+// Why `path` cannot be read or written as a file when it names a device, a pipe or
+// a socket ("Not a regular file (named pipe)"); nothing for a regular file, a folder
+// (the operating system says what is wrong with that) or a missing path.
+std::optional<std::string> special_file_error(const std::string& path);
+
+// The whole file's bytes, appended to `out` after clearing it; the error is the
+// operating system's text, or the refusal above: a device, pipe or socket is refused
+// at once instead of blocking on a pipe or reading without end.
 std::expected<void, std::string> read_file_bytes(const std::string& path, std::string& out);
+
+// Creates or replaces the whole content of a regular file (never truncating or
+// writing to anything else); errors as above.
+std::expected<void, std::string> write_file_bytes(const std::string& path, std::string_view content);
 
 // Keeps the first `budget` bytes, cut back to a character boundary.
 std::string_view cut_bytes(std::string_view text, std::size_t budget);

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "agent/tool_executor.h"
+#include "agent/tool_guard.h"
 #include "mcp/manager.h"
 #include "support/temp_env.h"
 
@@ -122,4 +127,98 @@ TEST_F(ToolExecutor, WithoutARunFolderBashKeepsNoWorkingFolder) {
     EXPECT_EQ(where.content.find((project / "sub").string()), std::string::npos) << where.content;
     EXPECT_NE(where.content.find(project.string()), std::string::npos) << where.content;
     EXPECT_FALSE(fs::exists(session / "cwd.txt"));
+}
+
+TEST_F(ToolExecutor, SeveralMountedFoldersWorkInTheFirstOfThem) {
+    // Two projects with files of the same kind: any answer naming b's shows that a
+    // tool took the joined list, or the app's own folder, for its folder.
+    fs::path a = env.home() / "proj-a";
+    fs::path b = env.home() / "proj-b";
+    test::write_file(a / "only-a.txt", "marker in a\n");
+    test::write_file(b / "only-b.txt", "marker in b\n");
+    struct Case {
+        std::string name;
+        std::string project_path;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"joined", a.string() + "," + b.string()},
+             {"blanks around", "  " + a.string() + " ,  " + b.string()},
+             {"home-relative", "~/proj-a,~/proj-b"},
+             {"one folder", a.string()},
+         }) {
+        SCOPED_TRACE(c.name);
+        for (const std::optional<std::string>& run_folder : {std::optional<std::string>(session.string()),
+                                                             std::optional<std::string>()}) {
+            SCOPED_TRACE(run_folder ? "agent run" : "chat");
+            fs::remove(session / "cwd.txt");
+            messages::ToolContext mounted{c.project_path, run_folder, ctx.mcp_manager};
+            auto run = [&](const std::string& tool, util::Json input) {
+                messages::ToolResult result = agent::execute_tool(call(tool, std::move(input)), mounted);
+                EXPECT_TRUE(result.succeeded()) << tool << ": " << result.content;
+                return result.content;
+            };
+            EXPECT_EQ(run("grep", {{"pattern", "marker"}, {"path", "."}}), "only-a.txt:1> marker in a");
+            EXPECT_EQ(run("grep", {{"pattern", "marker"}}), "only-a.txt:1> marker in a");
+            EXPECT_EQ(run("glob", {{"pattern", "*.txt"}}), "only-a.txt");
+            EXPECT_EQ(run("bash", {{"command", "pwd"}}), a.string() + "\n");
+            EXPECT_NE(run("list_dir", util::Json::object()).find("only-a.txt"), std::string::npos);
+            EXPECT_NE(run("read_file", {{"path", "only-a.txt"}}).find("marker in a"), std::string::npos);
+            // Absolute paths still reach the other folders.
+            EXPECT_NE(run("read_file", {{"path", (b / "only-b.txt").string()}}).find("marker in b"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ToolExecutor, GitAndBackgroundCommandsStartInTheFirstMountedFolder) {
+    fs::path a = env.root() / "proj-a";
+    fs::path b = env.root() / "proj-b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    messages::ToolContext mounted{a.string() + "," + b.string(), session.string(), ctx.mcp_manager};
+    ASSERT_TRUE(agent::execute_tool(call("git", {{"command", "init -q"}}), mounted).succeeded());
+    EXPECT_TRUE(fs::exists(a / ".git"));
+    EXPECT_FALSE(fs::exists(b / ".git"));
+
+    messages::ToolResult started =
+        agent::execute_tool(call("spawn_background", {{"command", "pwd"}, {"label", "where"}}), mounted);
+    ASSERT_TRUE(started.succeeded()) << started.content;
+    const std::string pid_line = "- PID: ";
+    auto at = started.content.find(pid_line);
+    ASSERT_NE(at, std::string::npos) << started.content;
+    std::uint64_t pid = std::stoull(started.content.substr(at + pid_line.size()));
+    // Waits for the command to end, however long that takes here.
+    std::string output;
+    while (output.find("STOPPED/EXITED") == std::string::npos) {
+        output = agent::execute_tool(call("read_output", {{"pid", pid}}), mounted).content;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(output.find("\n" + a.string()), std::string::npos) << output;
+}
+
+// Whatever a tool lets escape ends its own call only.
+TEST(ToolGuard, ExceptionsBecomeTheCallsErrorResult) {
+    struct Case {
+        std::string name;
+        std::function<messages::ToolResult()> work;
+        std::string what;
+    };
+    const std::vector<Case> cases{
+        {"memory", [] () -> messages::ToolResult { throw std::bad_alloc(); }, "std::bad_alloc"},
+        {"file system",
+         [] () -> messages::ToolResult {
+             throw fs::filesystem_error("copy", fs::path("/a"), std::make_error_code(std::errc::no_such_device));
+         },
+         "filesystem error: copy: No such device [/a]"},
+        {"json", [] { return messages::ToolResult::ok("x", util::Json(1).at("key").get<std::string>()); },
+         "[json.exception.type_error.304] cannot use at() with number"},
+        {"not a std::exception", [] () -> messages::ToolResult { throw 7; }, "unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages::ToolResult result = agent::guard_tool_call(call("edit_file"), c.work);
+        expect_error(result, "Tool edit_file failed: " + c.what);
+    }
+    messages::ToolResult fine = agent::guard_tool_call(call("edit_file"), [] { return messages::ToolResult::ok("toolu_42", "done"); });
+    EXPECT_TRUE(fine.succeeded());
+    EXPECT_EQ(fine.content, "done");
 }

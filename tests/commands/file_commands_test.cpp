@@ -102,5 +102,13 @@ TEST_F(CommandTest, AttachmentSizeLimitAndFailures) {
               message("Cannot read file '" + env.root().string() + "': Is a directory"));
 }
 
+TEST_F(CommandTest, AttachmentPathWithANulByteIsNotFound) {
+    // Cut at the NUL byte, the name would read a.txt and label it an image.
+    nokrem::test::write_file(env.root() / "a.txt", "text");
+    const std::string nul_path = (env.root() / "a.txt").string() + std::string("\0.png", 5);
+    EXPECT_EQ(invoke("read_file_as_base64", Json{{"path", nul_path}}).value,
+              message("Cannot stat file '" + nul_path + "': No such file or directory"));
+}
+
 }  // namespace
 }  // namespace nokrem::commands::test

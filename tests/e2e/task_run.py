@@ -148,7 +148,45 @@ def a_task_runs_four_tools_continues_exports_and_survives_a_restart(s):
     assert not w.exists(".tool-card")
 
 
+@scenario
+def two_mounted_folders_tools_work_in_the_first(s):
+    first = os.path.join(s.home.root, "first")
+    second = os.path.join(s.home.root, "second")
+    write(os.path.join(first, "alpha.txt"), "marker one\n")
+    write(os.path.join(first, "docs", "guide.txt"), "marker two\n")
+    write(os.path.join(second, "beta.txt"), "marker three\n")
+    answers = os.path.join(s.home.root, "answers.txt")
+    write(answers, first + "\n" + second + "\n")
+    fake = s.keep(common.fake_provider([
+        sse_turn([], [("grep", {"pattern": "marker", "path": "."})]),
+        sse_turn([], [("bash", {"command": "pwd"})]),
+        sse_turn([], [("glob", {"pattern": "**/*.txt"})]),
+        sse_turn(["Looked at the first folder."]),
+    ]))
+    w = s.start(fake, {"NOKREM_TEST_DIALOGS": answers})
+    common.configure(w)
+    for count in (1, 2):
+        w.click("Mount folders for the agent to access")
+        w.wait_text(f"Mounted Folders ({count})")
+    w.type_into(".agent-input textarea", "Look around the mounted folders")
+    w.click("Start Task")
+    wait_for(lambda: run_finished(w) and panel_status(w) == "Completed", timeout=60, what="the run to complete")
+
+    requests = fake.requests()
+    assert len(requests) == 4, len(requests)
+    results = [m["content"] for m in requests[3]["json"]["messages"] if m["role"] == "tool"]
+    # Only the first folder's files, and the shell in it; the second stays reachable
+    # by absolute path only.
+    assert results == ["alpha.txt:1> marker one\ndocs/guide.txt:1> marker two", first + "\n",
+                       "alpha.txt\ndocs/guide.txt"], results
+    # The task keeps both folders as mounted.
+    task = w.invoke("list_tasks", {})[1][0]
+    assert task["project_path"] == first + "," + second, task
+
+
 TESTS = [
     ("task: four tools live on a mounted folder, plan, export, follow-up with history, completed after restart",
      a_task_runs_four_tools_continues_exports_and_survives_a_restart),
+    ("task: with two folders mounted, grep \".\", bash pwd and glob see only the first folder",
+     two_mounted_folders_tools_work_in_the_first),
 ]

@@ -1,6 +1,12 @@
 #include "tools/file_tools.h"
 
+#include <cstring>
 #include <filesystem>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +236,59 @@ TEST_F(FileTools, EditFileFailures) {
     auto dir = execute_edit_file(Json{{"path", "dir"}, {"old_string", "a"}, {"new_string", "b"}}, root);
     ASSERT_FALSE(dir.has_value());
     EXPECT_TRUE(dir.error().starts_with("Failed to read file: ")) << dir.error();
+}
+
+// A named pipe nobody writes to, a socket and devices that never end: each is
+// refused at once, before any read, write or backup could wait on it.
+TEST_F(FileTools, DevicesPipesAndSocketsAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo((project / "pipe").c_str(), 0644), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = (project / "sock").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("/dev/zero", project / "zero-link");
+
+    struct Case {
+        std::string path;
+        std::string kind;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"pipe", "named pipe"},
+             {"sock", "socket"},
+             {"/dev/zero", "character device"},
+             {"/dev/null", "character device"},
+             {"zero-link", "character device"},
+         }) {
+        SCOPED_TRACE(c.path);
+        const std::string refusal = "Not a regular file (" + c.kind + ")";
+        EXPECT_EQ(execute_read_file(Json{{"path", c.path}}, root).error(), "Path is not a file: " + c.path);
+        EXPECT_EQ(execute_edit_file(Json{{"path", c.path}, {"old_string", "a"}, {"new_string", "b"}}, root).error(),
+                  "Failed to read file: " + refusal);
+        EXPECT_EQ(execute_write_file(Json{{"path", c.path}, {"content", "x"}}, root).error(),
+                  "Failed to write file: " + refusal);
+        fs::path local = c.path.starts_with('/') ? fs::path(c.path) : project / c.path;
+        EXPECT_FALSE(fs::exists(local.string() + ".bak"));
+    }
+    ::close(sock);
+    EXPECT_TRUE(fs::is_fifo(project / "pipe"));
+    EXPECT_TRUE(fs::is_socket(project / "sock"));
+}
+
+// The system calls would stop at the NUL byte and reach "a.txt".
+TEST_F(FileTools, APathWithANulByteIsNotFound) {
+    test::write_file(project / "a.txt", "alpha\n");
+    const std::string nul_path("a.txt\0.png", 10);
+    EXPECT_EQ(execute_read_file(Json{{"path", nul_path}}, root).error(), "File not found: " + nul_path);
+    EXPECT_EQ(execute_edit_file(Json{{"path", nul_path}, {"old_string", "alpha"}, {"new_string", "beta"}}, root).error(),
+              "File not found: " + nul_path);
+    EXPECT_EQ(execute_write_file(Json{{"path", nul_path}, {"content", "x"}}, root).error(),
+              "Failed to write file: No such file or directory");
+    EXPECT_EQ(test::read_file(project / "a.txt"), "alpha\n");
+    EXPECT_FALSE(fs::exists(project / "a.txt.bak"));
 }
 
 TEST_F(FileTools, RelativePathsWithoutAProjectRootResolveAgainstTheCurrentFolder) {

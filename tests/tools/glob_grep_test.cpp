@@ -98,14 +98,56 @@ TEST_F(GlobGrep, GlobBaseFolderRules) {
         EXPECT_EQ(*no_root, "B.rs\nz.rs");
         auto dotted = execute_glob(Json{{"pattern", "./deep/*"}}, std::nullopt);
         EXPECT_EQ(*dotted, "deep/x.rs");
-        // A relative path is looked up under the working folder, not the project.
-        auto relative = execute_glob(Json{{"pattern", "*"}, {"path", "deep"}}, root);
+        auto relative = execute_glob(Json{{"pattern", "*"}, {"path", "deep"}}, std::nullopt);
         EXPECT_EQ(*relative, "deep/x.rs");
     }
     fs::create_directories(env.home());
     test::write_file(env.home() / "note.md", "");
     EXPECT_EQ(*execute_glob(Json{{"pattern", "*"}, {"path", "~"}}, root), (env.home() / "note.md").string());
     EXPECT_EQ(*execute_glob(Json{{"pattern", "C:/x/*"}}, root), "No files found matching pattern: C:/x/*");
+}
+
+TEST_F(GlobGrep, RelativePathsLieUnderTheProjectFolderNotTheAppsFolder) {
+    // The app runs elsewhere, in a folder laid out like the project's with other
+    // files: any answer from there shows the fault.
+    fs::path elsewhere = env.root() / "elsewhere";
+    test::write_file(elsewhere / "a/decoy.rs", "fn z() {}\n");
+    test::write_file(elsewhere / "b.rs", "fn b() {}\n");
+    InFolder here(elsewhere);
+    struct Case {
+        const char* name;
+        bool grep;
+        Json input;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"grep in .", true, {{"pattern", "fn [bz]"}, {"path", "."}}, "a/z.rs:1> fn z() {}\nb.rs:1> fn b() {}"},
+        {"grep in a folder", true, {{"pattern", "fn"}, {"path", "a"}, {"glob", "*.rs"}}, "a/B.rs:1> fn upper() {}\na/z.rs:1> fn z() {}"},
+        {"grep in a file", true, {{"pattern", "fn"}, {"path", "a/deep/x.rs"}}, "a/deep/x.rs:1> fn x() {}"},
+        {"grep in a missing folder", true, {{"pattern", "fn"}, {"path", "gone"}}, "Path not found: " + (project / "gone").string()},
+        {"glob in .", false, {{"pattern", "*.rs"}, {"path", "."}}, "b.rs"},
+        {"glob in a folder", false, {{"pattern", "*.rs"}, {"path", "a"}}, "a/B.rs\na/z.rs"},
+        {"glob with a dotted pattern", false, {{"pattern", "./a/*.rs"}}, "a/B.rs\na/z.rs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = c.grep ? execute_grep(c.input, root) : execute_glob(c.input, root);
+        EXPECT_EQ(out ? *out : out.error(), c.want);
+    }
+    // Without a project the app's own folder is still the base.
+    EXPECT_EQ(*execute_glob(Json{{"pattern", "a/*.rs"}, {"path", "."}}, std::nullopt), "a/decoy.rs");
+    EXPECT_EQ(*execute_grep(Json{{"pattern", "fn z"}, {"path", "a"}}, std::nullopt), "a/decoy.rs:1> fn z() {}");
+}
+
+TEST_F(GlobGrep, NulBytesInPathsFindNothing) {
+    // Cut at the NUL byte, each of these would name the project's "a" folder or b.rs.
+    const std::string folder("a\0/deep", 7);
+    const std::string file("b.rs\0x", 6);
+    EXPECT_EQ(glob(Json{{"pattern", "*.rs"}, {"path", folder}}), "No files found matching pattern: *.rs");
+    EXPECT_EQ(glob(Json{{"pattern", folder + "/*"}}), "No files found matching pattern: " + folder + "/*");
+    EXPECT_EQ(execute_grep(Json{{"pattern", "fn"}, {"path", file}}, root).error(),
+              "Path not found: " + (project / file).string());
+    EXPECT_EQ(grep(Json{{"pattern", "fn"}, {"glob", std::string("*.rs\0/**", 8)}}), "No matches found for pattern: fn");
 }
 
 TEST_F(GlobGrep, GlobRefusesMalformedPatternsNamingThePosition) {

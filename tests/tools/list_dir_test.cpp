@@ -110,6 +110,9 @@ TEST_F(ListDir, Failures) {
     test::write_file(project / "file.txt", "");
     EXPECT_EQ(execute_list_dir(Json{{"path", "file.txt"}}, root).error(), "Path is not a directory: file.txt");
     EXPECT_EQ(execute_list_dir(Json{{"path", "nope"}}, root).error(), "Directory not found: nope");
+    // Cut at the NUL byte this would list the project itself.
+    const std::string nul_path(".\0/nope", 7);
+    EXPECT_EQ(execute_list_dir(Json{{"path", nul_path}}, root).error(), "Directory not found: " + nul_path);
     EXPECT_EQ(execute_list_dir(Json::object(), project.string() + "," + env.home().string()).error(),
               "Directory not found: " + project.string() + "," + env.home().string());
 }
