@@ -24,9 +24,9 @@ const std::vector<messages::AgentMessage>& long_history() {
                 "assistant", std::vector<messages::AgentContentBlock>{
                                  messages::TextBlock{fmt::format("Step {}: running the next command.", turn)},
                                  messages::ToolUseBlock{fmt::format("call_{}", turn), "bash",
-                                                     util::Json{{"command", fmt::format("make test-{}", turn)},
-                                                                {"cwd", "/work/project"}},
-                                                     std::nullopt}}});
+                                                        util::Json{{"command", fmt::format("make test-{}", turn)},
+                                                                   {"cwd", "/work/project"}},
+                                                        std::nullopt}}});
             const std::size_t size = 1000 + static_cast<std::size_t>(turn % 40) * 1000;
             std::string output;
             output.reserve(size);

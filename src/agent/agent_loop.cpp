@@ -164,8 +164,9 @@ void send_step_events(std::string_view reply_text, AgentEventChannel& events) {
     for (auto step : markers.done) send_event(events, event::StepDone{step});
 }
 
-std::expected<std::vector<messages::AgentMessage>, std::string> run(const Agent& agent, std::vector<messages::AgentMessage> history,
-                                                          AgentEventChannel& events, const RunOptions& options) {
+std::expected<std::vector<messages::AgentMessage>, std::string> run(const Agent& agent,
+                                                                    std::vector<messages::AgentMessage> history,
+                                                                    AgentEventChannel& events, const RunOptions& options) {
     auto result = Run(agent, std::move(history), events, options).go();
     // The run's end is the end of its events: the receiver drains what is queued.
     events.close();

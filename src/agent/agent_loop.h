@@ -43,8 +43,10 @@ struct RunOptions {
 // all end well); failure carries the message of the run's last event, an "error".
 // Sends that fail because the receiver has gone are ignored: the run goes on to the
 // same end. The channel is closed when the run returns (the receiver then drains it).
-std::expected<std::vector<messages::AgentMessage>, std::string> run(const Agent& agent, std::vector<messages::AgentMessage> history,
-                                                          AgentEventChannel& events, const RunOptions& options = {});
+std::expected<std::vector<messages::AgentMessage>, std::string> run(const Agent& agent,
+                                                                    std::vector<messages::AgentMessage> history,
+                                                                    AgentEventChannel& events,
+                                                                    const RunOptions& options = {});
 
 // "step_start" for every START marker of the reply, then "step_done" for every DONE
 // marker, each in text order.

@@ -134,7 +134,8 @@ ModelRequest MessageBuilder::build_model_request(const std::vector<messages::Age
     return request;
 }
 
-messages::ToolDefinition mcp_tool_definition(std::string_view server_id, std::string_view server_name, const mcp::McpTool& tool) {
+messages::ToolDefinition mcp_tool_definition(std::string_view server_id, std::string_view server_name,
+                                             const mcp::McpTool& tool) {
     return messages::ToolDefinition{
         fmt::format("mcp_{}_{}", mcp::sanitize_mcp_name(server_id), mcp::sanitize_mcp_name(tool.name)),
         fmt::format("{} (MCP tool from server '{}')", tool.description, server_name),

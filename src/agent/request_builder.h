@@ -61,7 +61,8 @@ struct MessageBuilder {
 
 // "mcp_<server id>_<tool name>" with "-" and ":" turned into "_"; the description
 // names the server's display name.
-messages::ToolDefinition mcp_tool_definition(std::string_view server_id, std::string_view server_name, const mcp::McpTool& tool);
+messages::ToolDefinition mcp_tool_definition(std::string_view server_id, std::string_view server_name,
+                                             const mcp::McpTool& tool);
 
 // Text stays text; blocks and tool results become their generic JSON values.
 std::vector<RequestMessage> to_request_messages(const std::vector<messages::AgentMessage>& messages);

@@ -46,7 +46,7 @@ std::optional<std::string> AnthropicStreamReader::on_line(std::string_view line)
         if (current_id_.empty()) return std::nullopt;
         auto input = util::parse(partial_input_);
         blocks_.push_back(messages::ToolUseBlock{std::move(current_id_), std::move(current_name_),
-                                       input ? std::move(*input) : util::Json::object(), std::nullopt});
+                                                 input ? std::move(*input) : util::Json::object(), std::nullopt});
         if (options_.announce_tool_uses) send_event(events_, event::ToolStart{blocks_.back().name, blocks_.back().input});
         current_id_.clear();
         current_name_.clear();

@@ -74,7 +74,7 @@ void OpenAiStreamReader::flush() {
         if (entry.id.empty() || entry.name.empty()) continue;
         auto input = util::parse(entry.arguments);
         tool_uses_.push_back(messages::ToolUseBlock{std::move(entry.id), std::move(entry.name),
-                                          input ? std::move(*input) : util::Json::object(), std::nullopt});
+                                                    input ? std::move(*input) : util::Json::object(), std::nullopt});
         if (options_.announce_tool_uses)
             send_event(events_, event::ToolStart{tool_uses_.back().name, tool_uses_.back().input});
     }

@@ -97,7 +97,7 @@ messages::ToolResult docker_images(const DockerClient& client, const messages::T
 }
 
 messages::ToolResult run_docker_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx,
-                                  const DockerConnection& connection) {
+                                     const DockerConnection& connection) {
     DockerClient client(connection);
     if (call.name == "docker_run") return docker::run_container(client, call, ctx);
     if (call.name == "docker_list") return docker_list(client, call);
@@ -123,7 +123,7 @@ messages::ToolResult execute_docker_tool(const messages::ToolUseBlock& call, con
 }
 
 messages::ToolResult execute_docker_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx,
-                                      const DockerConnection& connection) {
+                                         const DockerConnection& connection) {
     messages::ToolResult result;
     // The Docker work gets a thread of its own so a long run never ties up state of
     // the caller's thread; the call and the context are borrowed until the join.

@@ -33,6 +33,6 @@ messages::ToolResult execute_docker_tool(const messages::ToolUseBlock& call, con
 
 // The same against the given engine and limits.
 messages::ToolResult execute_docker_tool(const messages::ToolUseBlock& call, const messages::ToolContext& ctx,
-                                      const DockerConnection& connection);
+                                         const DockerConnection& connection);
 
 }  // namespace nokrem::tools

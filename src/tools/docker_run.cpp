@@ -154,7 +154,7 @@ std::string make_output_text(const OutputBuffer& output) {
 }
 
 messages::ToolResult run_container(const DockerClient& client, const messages::ToolUseBlock& call,
-                                const messages::ToolContext& ctx) {
+                                   const messages::ToolContext& ctx) {
     const util::Json& input = call.input;
     std::string image = util::get_string(input, "image").value_or(std::string(DEFAULT_IMAGE));
     auto command = util::get_string(input, "command");

@@ -19,7 +19,7 @@ inline constexpr std::string_view DEFAULT_WORKDIR = "/workspace";
 inline constexpr std::size_t OUTPUT_BUDGET = 30000;
 
 messages::ToolResult run_container(const DockerClient& client, const messages::ToolUseBlock& call,
-                                const messages::ToolContext& ctx);
+                                   const messages::ToolContext& ctx);
 
 // The output text of a finished run: "(no output)", the trimmed output, or its first
 // bytes with a note on the cut.

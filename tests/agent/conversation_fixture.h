@@ -22,7 +22,7 @@ inline std::vector<messages::AgentMessage> sample_conversation() {
                                       messages::ToolUseBlock{"call_2", "read_file", util::Json{{"path", "a.txt"}}, std::nullopt},
                                   }},
         messages::AgentMessage{"user", std::vector<messages::ToolResult>{messages::ToolResult::ok("call_1", "a.txt\nb.txt"),
-                                                     messages::ToolResult::error("call_2", "No such file")}},
+                                                                         messages::ToolResult::error("call_2", "No such file")}},
         messages::AgentMessage::assistant_text("Done."),
     };
 }

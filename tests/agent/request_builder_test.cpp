@@ -63,7 +63,7 @@ TEST(BuildModelRequest, OffersEnabledBuiltInsInFixedOrderWithoutAManager) {
 
 TEST(BuildModelRequest, NeverChangesTheConversationItTrims) {
     std::vector<messages::AgentMessage> history{messages::AgentMessage::user_text("go"),
-                                      messages::AgentMessage{"user", std::vector<messages::ToolResult>{messages::ToolResult::ok("c", std::string(20000, 'x'))}}};
+                                                messages::AgentMessage{"user", std::vector<messages::ToolResult>{messages::ToolResult::ok("c", std::string(20000, 'x'))}}};
     const auto before = util::dump(to_direct_json(history[1].content));
     auto request = sample_builder("m").build_model_request(history);
     EXPECT_EQ(util::dump(to_direct_json(history[1].content)), before);

@@ -137,7 +137,7 @@ TEST(TruncateToolOutput, ReplacementStartsAboveTwoHundredBytesAndCreditsLengthMi
 
 TEST(TruncateToolOutput, AMessageIsReplacedWholeEvenAfterTheExcessIsUsedUp) {
     std::vector<messages::AgentMessage> messages{text(0), results({std::string(1000, 'a'), std::string(300, 'b'), "short"}),
-                                       result(1000)};
+                                                 result(1000)};
     for (int i = 0; i < 6; ++i) messages.push_back(text(1000));
     pad_first_to(messages, CONTEXT_BUDGET + 10);
     truncate_tool_output(messages);

@@ -78,7 +78,7 @@ protected:
     }
 
     messages::ToolResult run(const std::string& command, util::Json extra = util::Json::object(),
-                          messages::ToolContext ctx = {}) {
+                             messages::ToolContext ctx = {}) {
         extra["command"] = command;
         extra["image"] = image_;
         return call("docker_run", std::move(extra), std::move(ctx));

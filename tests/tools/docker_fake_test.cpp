@@ -68,7 +68,7 @@ protected:
     }
 
     messages::ToolResult call(const std::string& name, util::Json input, messages::ToolContext ctx = {},
-                           std::optional<DockerConnection> over = std::nullopt) {
+                              std::optional<DockerConnection> over = std::nullopt) {
         messages::ToolUseBlock block{"toolu_7", name, std::move(input), std::nullopt};
         return execute_docker_tool(block, ctx, over ? *over : connection());
     }
