@@ -14,7 +14,8 @@ class WindowPort {
 public:
     virtual ~WindowPort() = default;
 
-    // Sends a window event ("agent-event", "chat-stream", "chat-event") to the page.
+    // Sends a window event ("agent-event", "chat-stream", "chat-event") to the page
+    // load whose call was handed this window; a page loaded since never sees it.
     // Any thread. Events and replies reach the page in the order they were handed over.
     // Payloads are records, written with their keys in declared order.
     virtual void emit(const std::string& event, const util::OrderedJson& payload) = 0;

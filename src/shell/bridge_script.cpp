@@ -7,18 +7,25 @@ namespace nokrem::shell {
 // Every call goes out through postMessage; every reply and event comes back
 // through __NOKREM_RECEIVE__ on one ordered path, so a run's events reach the page
 // before its reply. The page's policy forbids eval: data travels as JSON literals.
+//
+// Each load of the page draws its own random token and sends it with every call;
+// the shell returns it with the call's reply and with the events of what the call
+// started. Call ids start at 1 again on every load, so a reload (the view's context
+// menu offers one) would otherwise let a reply or event meant for the earlier page
+// settle a call of this one.
 const std::string_view BRIDGE_SCRIPT = R"JS((() => {
   if (window.__NOKREM__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.nokrem) return;
   const handler = window.webkit.messageHandlers.nokrem;
   const pending = new Map();
   const listeners = new Map();
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
   let nextCall = 1;
   let nextListener = 1;
   const call = (fields) => new Promise((resolve, reject) => {
     const id = nextCall++;
     pending.set(id, { resolve, reject });
     try {
-      handler.postMessage(JSON.parse(JSON.stringify(Object.assign({ id }, fields))));
+      handler.postMessage(JSON.parse(JSON.stringify(Object.assign({ id, page }, fields))));
     } catch (error) {
       pending.delete(id);
       reject(String(error));
@@ -26,7 +33,8 @@ const std::string_view BRIDGE_SCRIPT = R"JS((() => {
   });
   const plugin = (name, cmd, args) => call({ kind: 'plugin', plugin: name, cmd, args: args === undefined ? {} : args });
   const receive = (message) => {
-    if (message && Object.prototype.hasOwnProperty.call(message, 'event')) {
+    if (!message || message.page !== page) return;
+    if (Object.prototype.hasOwnProperty.call(message, 'event')) {
       const handlers = listeners.get(message.event);
       if (!handlers) return;
       for (const handle of Array.from(handlers.values())) {
@@ -63,14 +71,14 @@ const std::string_view BRIDGE_SCRIPT = R"JS((() => {
 })();
 )JS";
 
-std::string reply_script(long long id, bool ok, const std::string& value_json) {
+std::string reply_script(const std::string& page, long long id, bool ok, const std::string& value_json) {
     return "window.__NOKREM_RECEIVE__({\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") +
-           ",\"value\":" + value_json + "});";
+           ",\"value\":" + value_json + ",\"page\":" + util::dump(util::Json(page)) + "});";
 }
 
-std::string event_script(const std::string& event, const std::string& payload_json) {
+std::string event_script(const std::string& page, const std::string& event, const std::string& payload_json) {
     return "window.__NOKREM_RECEIVE__({\"event\":" + util::dump(util::Json(event)) + ",\"payload\":" + payload_json +
-           "});";
+           ",\"page\":" + util::dump(util::Json(page)) + "});";
 }
 
 }  // namespace nokrem::shell

@@ -13,10 +13,12 @@ extern const std::string_view BRIDGE_SCRIPT;
 // The name of the script message handler the page posts to.
 inline constexpr const char* MESSAGE_HANDLER = "nokrem";
 
-// A script that hands one reply envelope {id, ok, value} to the page.
-std::string reply_script(long long id, bool ok, const std::string& value_json);
+// A script that hands one reply envelope {id, ok, value, page} to the page. `page`
+// is the token the call came with: a page that drew another token ignores it.
+std::string reply_script(const std::string& page, long long id, bool ok, const std::string& value_json);
 
-// A script that hands one window event to the page's listeners.
-std::string event_script(const std::string& event, const std::string& payload_json);
+// A script that hands one window event to the listeners of the page whose token is
+// `page` (the page whose call started what emits it).
+std::string event_script(const std::string& page, const std::string& event, const std::string& payload_json);
 
 }  // namespace nokrem::shell

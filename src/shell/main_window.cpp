@@ -67,14 +67,17 @@ private:
 
 struct Shell;
 
+// The window as one page load sees it: what a call of that page starts emits its
+// events to that page only (see the page token in bridge_script.cpp).
 class GtkWindowPort final : public commands::WindowPort {
 public:
-    explicit GtkWindowPort(Shell* shell) : shell_(shell) {}
+    GtkWindowPort(Shell* shell, std::string page) : shell_(shell), page_(std::move(page)) {}
     void emit(const std::string& event, const util::OrderedJson& payload) override;
     std::optional<std::string> pick_path(bool pick_dir, bool filter_images) override;
 
 private:
     Shell* shell_;
+    std::string page_;
 };
 
 struct Shell {
@@ -84,7 +87,6 @@ struct Shell {
     WebKitWebView* view = nullptr;
     std::unique_ptr<Outbox> outbox;
     std::unique_ptr<Dialogs> dialogs;
-    std::shared_ptr<GtkWindowPort> port;
     bool handed_to_automation = false;
 };
 
@@ -109,7 +111,7 @@ T on_main_loop_and_wait(std::function<void(std::function<void(T)>)> work) {
 }
 
 void GtkWindowPort::emit(const std::string& event, const util::OrderedJson& payload) {
-    shell_->outbox->push(event_script(event, util::dump(payload)));
+    shell_->outbox->push(event_script(page_, event, util::dump(payload)));
 }
 
 std::optional<std::string> GtkWindowPort::pick_path(bool pick_dir, bool filter_images) {
@@ -126,7 +128,7 @@ std::optional<std::string> GtkWindowPort::pick_path(bool pick_dir, bool filter_i
 
 bool is_app_page(const Shell& shell, std::string_view uri) {
     if (uri.starts_with(std::string(APP_ORIGIN) + "/")) return true;
-    return shell.options.dev_url && uri.starts_with(*shell.options.dev_url);
+    return shell.options.dev_url && is_same_origin(uri, *shell.options.dev_url);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
@@ -155,8 +157,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
-void reply_to_page(Shell* shell, long long id, bool ok, const util::OrderedJson& value) {
-    shell->outbox->push(reply_script(id, ok, util::dump(value)));
+// The reply to call `id` of the page load whose token is `page`.
+struct Caller {
+    std::string page;
+    long long id = 0;
+};
+
+void reply_to_page(Shell* shell, const Caller& caller, bool ok, const util::OrderedJson& value) {
+    shell->outbox->push(reply_script(caller.page, caller.id, ok, util::dump(value)));
 }
 
 PickOptions pick_options_from(const util::Json& args, bool save) {
@@ -178,20 +186,20 @@ PickOptions pick_options_from(const util::Json& args, bool save) {
     return options;
 }
 
-void handle_plugin_call(Shell* shell, long long id, const std::string& plugin, const std::string& cmd,
+void handle_plugin_call(Shell* shell, const Caller& caller, const std::string& plugin, const std::string& cmd,
                         const util::Json& args) {
     if (!is_allowed_plugin_call(plugin, cmd)) {
-        reply_to_page(shell, id, false, "plugin " + plugin + "." + cmd + " not allowed");
+        reply_to_page(shell, caller, false, "plugin " + plugin + "." + cmd + " not allowed");
         return;
     }
     if (plugin == "shell") {
         std::string address = util::get_string(args, "address").value_or("");
         if (!is_openable_address(address)) {
-            reply_to_page(shell, id, false, "address not allowed: " + address);
+            reply_to_page(shell, caller, false, "address not allowed: " + address);
             return;
         }
         g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
-        reply_to_page(shell, id, true, nullptr);
+        reply_to_page(shell, caller, true, nullptr);
         return;
     }
     const util::Json options = args.is_object() && args.contains("options") ? args["options"] : util::Json::object();
@@ -199,16 +207,16 @@ void handle_plugin_call(Shell* shell, long long id, const std::string& plugin, c
     std::string title = util::get_string(options, "title").value_or("");
     if (cmd == "message") {
         shell->dialogs->message(text, title);
-        reply_to_page(shell, id, true, nullptr);
+        reply_to_page(shell, caller, true, nullptr);
     } else if (cmd == "confirm") {
-        shell->dialogs->confirm(text, title, [shell, id](bool yes) { reply_to_page(shell, id, true, yes); });
+        shell->dialogs->confirm(text, title, [shell, caller](bool yes) { reply_to_page(shell, caller, true, yes); });
     } else {
         PickOptions pick = pick_options_from(args, cmd == "save");
         bool multiple = pick.multiple;
-        shell->dialogs->pick(pick, [shell, id, multiple](std::vector<std::string> paths) {
-            if (paths.empty()) return reply_to_page(shell, id, true, nullptr);
-            if (multiple) return reply_to_page(shell, id, true, paths);
-            reply_to_page(shell, id, true, paths.front());
+        shell->dialogs->pick(pick, [shell, caller, multiple](std::vector<std::string> paths) {
+            if (paths.empty()) return reply_to_page(shell, caller, true, nullptr);
+            if (multiple) return reply_to_page(shell, caller, true, paths);
+            reply_to_page(shell, caller, true, paths.front());
         });
     }
 }
@@ -224,16 +232,17 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto message = util::parse(text);
     g_free(text);
     if (!message || !message->is_object() || !(*message)["id"].is_number_integer()) return;
-    long long id = (*message)["id"].get<long long>();
+    const Caller caller{util::get_string(*message, "page").value_or(""), (*message)["id"].get<long long>()};
     std::string kind = util::get_string(*message, "kind").value_or("");
     std::string cmd = util::get_string(*message, "cmd").value_or("");
     util::Json args = message->contains("args") ? (*message)["args"] : util::Json::object();
     if (kind == "plugin") {
-        handle_plugin_call(shell, id, util::get_string(*message, "plugin").value_or(""), cmd, args);
+        handle_plugin_call(shell, caller, util::get_string(*message, "plugin").value_or(""), cmd, args);
         return;
     }
-    auto reply = [shell, id](bool ok, util::OrderedJson reply_value) { reply_to_page(shell, id, ok, reply_value); };
-    if (!shell->handler(shell->port, cmd, args, reply)) reply_to_page(shell, id, false, command_not_found(cmd));
+    auto reply = [shell, caller](bool ok, util::OrderedJson reply_value) { reply_to_page(shell, caller, ok, reply_value); };
+    auto window = std::make_shared<GtkWindowPort>(shell, caller.page);
+    if (!shell->handler(window, cmd, args, reply)) reply_to_page(shell, caller, false, command_not_found(cmd));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -418,7 +427,6 @@ std::optional<std::string> run_main_window(const ShellOptions& options, InvokeHa
 
     shell->outbox = std::make_unique<Outbox>(shell->view);
     shell->dialogs = std::make_unique<Dialogs>(GTK_WINDOW(shell->window), options.test_dialogs);
-    shell->port = std::make_shared<GtkWindowPort>(shell);
 
     webkit_web_view_load_uri(shell->view, options.dev_url ? options.dev_url->c_str() : APP_INDEX);
     gtk_widget_show_all(shell->window);

@@ -16,6 +16,12 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
 // "http://" or "https://", then a word character and at least one more character.
 bool is_openable_address(std::string_view address);
 
+// Whether `address` has exactly the scheme, host and port of `page_address` (the
+// development server's page): compared as parts, never as a text prefix, so
+// "http://localhost:1420.other.host/" is not "http://localhost:1420/". A default
+// port and an omitted one are the same; text that is not an address never matches.
+bool is_same_origin(std::string_view address, std::string_view page_address);
+
 // The page's plugin calls the window allows (dialog message/open/save/confirm,
 // shell open); every other plugin call, and every window-changing one, is refused.
 bool is_allowed_plugin_call(std::string_view plugin, std::string_view command);

@@ -20,6 +20,27 @@ TEST(SecurityPolicy, OpensOnlyWebMailAndPhoneAddresses) {
     }
 }
 
+TEST(SecurityPolicy, DevelopmentPageIsMatchedBySchemeHostAndPortNotByPrefix) {
+    constexpr std::string_view dev = "http://localhost:1420/";
+    struct Case { std::string_view address; bool want; };
+    for (auto [address, want] : std::initializer_list<Case>{
+             {"http://localhost:1420/", true}, {"http://localhost:1420", true},
+             {"http://localhost:1420/src/index.html?x=1#top", true}, {"HTTP://LocalHost:1420/", true},
+             {"http://localhost:1420.other.host/", false}, {"http://localhost:14200/", false},
+             {"http://localhost:1420@other.host/", false}, {"http://localhost.other.host:1420/", false},
+             {"https://localhost:1420/", false}, {"http://localhost:1421/", false}, {"http://localhost/", false},
+             {"http://127.0.0.1:1420/", false}, {"nokrem://app/index.html", false}, {"localhost:1420", false},
+             {"", false}, {"not an address", false}}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(is_same_origin(address, dev), want);
+    }
+    // An omitted port is the scheme's default one.
+    EXPECT_TRUE(is_same_origin("http://dev.test:80/x", "http://dev.test/"));
+    EXPECT_TRUE(is_same_origin("https://dev.test/x", "https://dev.test:443"));
+    EXPECT_FALSE(is_same_origin("http://dev.test/", "http://dev.test:8080/"));
+    EXPECT_FALSE(is_same_origin("http://localhost:1420/", "not an address"));
+}
+
 TEST(SecurityPolicy, AllowsOnlyTheListedPluginCalls) {
     EXPECT_TRUE(is_allowed_plugin_call("dialog", "confirm"));
     EXPECT_TRUE(is_allowed_plugin_call("dialog", "open"));

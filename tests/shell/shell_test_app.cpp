@@ -1,9 +1,11 @@
 // The real window and bridge with a scripted command handler, so the shell can be
 // tested on its own: "echo" resolves with its arguments, "fail" rejects as a command
 // body does, "burst" emits `count` events from a worker thread and then replies,
-// "pick" asks the window's picker from a worker thread.
+// "pick" asks the window's picker from a worker thread, "hold" keeps its call open
+// until "release" with the same name emits an event to it and answers it.
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "shell/main_window.h"
@@ -15,9 +17,23 @@ using nokrem::util::Json;
 int main(int argc, char** argv) {
     auto data = std::filesystem::temp_directory_path() / "nokrem-shell-test";
     auto options = nokrem::shell::shell_options_from(argc, argv, data);
-    auto handler = [](const std::shared_ptr<WindowPort>& window, const std::string& name, const Json& args,
-                      Reply reply) {
-        if (name == "echo") {
+    struct Held {
+        std::shared_ptr<WindowPort> window;
+        Reply reply;
+    };
+    std::map<std::string, Held> held;  // main thread only
+    auto handler = [&held](const std::shared_ptr<WindowPort>& window, const std::string& name, const Json& args,
+                           Reply reply) {
+        if (name == "hold") {
+            held[args.value("name", "")] = Held{window, reply};
+        } else if (name == "release") {
+            auto call = held.extract(args.value("name", ""));
+            if (call) {
+                call.mapped().window->emit("agent-event", Json{{"released", args.value("name", "")}});
+                call.mapped().reply(true, args.value("value", Json()));
+            }
+            reply(true, static_cast<bool>(call));
+        } else if (name == "echo") {
             reply(true, args);
         } else if (name == "fail") {
             reply(false, Json{{"message", "boom"}});

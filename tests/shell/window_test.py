@@ -40,6 +40,25 @@ def every_event_arrives_before_the_reply(w, _):
     assert got == ["done", 200, True], got
 
 
+def a_reload_never_lets_the_earlier_page_settle_a_call_or_see_an_event(w, _):
+    # Call ids start again on every load: both pages' "hold" calls get the same id.
+    listen_and_hold = (
+        "const done = arguments[arguments.length - 1]; window.__seen = []; window.__settled = [];"
+        "window.__NOKREM__.listen('agent-event', p => window.__seen.push(p)).then(() => {"
+        "  window.__NOKREM__.invoke('hold', {name: arguments[0]}).then(v => window.__settled.push(v)); done(true); });")
+    w.async_script(listen_and_hold, "first")
+    w.driver.refresh()
+    harness.wait_for(lambda: w.script("return Boolean(window.__NOKREM__) && document.readyState === 'complete'"),
+                     what="the reloaded page")
+    w.async_script(listen_and_hold, "second")
+    # The shell answers in order: once "release" settles, the first page's event and
+    # reply have been handed to whatever page is loaded now.
+    assert w.invoke("release", {"name": "first", "value": "for the first page"}) == ("ok", True)
+    assert w.script("return [window.__seen, window.__settled]") == [[], []]
+    assert w.invoke("release", {"name": "second", "value": "for the second page"}) == ("ok", True)
+    assert w.script("return [window.__seen, window.__settled]") == [[{"released": "second"}], ["for the second page"]]
+
+
 def policy_refuses_inline_scripts_and_plain_http(w, _):
     ran = w.script("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
                    "document.body.appendChild(s); return window.__inline === 1;")
@@ -124,6 +143,8 @@ def main():
     tests = [
         ("invoke settles with JSON values and both rejection forms", with_window(invoke_settles_with_json_values_and_both_rejection_forms)),
         ("every event arrives before the reply", with_window(every_event_arrives_before_the_reply)),
+        ("a reload never lets the earlier page settle a call or see an event",
+         with_window(a_reload_never_lets_the_earlier_page_settle_a_call_or_see_an_event)),
         ("policy refuses inline scripts and plain http", with_window(policy_refuses_inline_scripts_and_plain_http)),
         ("window keeps its size rules", with_window(window_keeps_its_size_rules)),
         ("window tells the desktop which program it is", with_window(window_tells_the_desktop_which_program_it_is)),

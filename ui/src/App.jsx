@@ -1,6 +1,8 @@
 import { Show, createSignal, onCleanup, onMount } from 'solid-js';
 import { isConfigured, isLoading, load, showSettings, toggleSettings } from './stores/settings.js';
 import { createTaskFlow } from './stores/tasks.js';
+import { createWorkspace } from './stores/workspace.js';
+import { columnsFor, gridColumns } from './lib/layout.js';
 import LoadingScreen from './views/LoadingScreen.jsx';
 import TaskSidebar from './views/TaskSidebar.jsx';
 import AgentPanel from './views/AgentPanel.jsx';
@@ -12,6 +14,7 @@ import SetupOverlay from './views/SetupOverlay.jsx';
 
 export default function App() {
   const flow = createTaskFlow();
+  const workspace = createWorkspace();
   const [showSkills, setShowSkills] = createSignal(false);
   const [showMcp, setShowMcp] = createSignal(false);
   const [showSetup, setShowSetup] = createSignal(false);
@@ -20,6 +23,13 @@ export default function App() {
   // Elapsed times on the tool cards refresh once a second.
   const timer = setInterval(() => setTick((t) => t + 1), 1000);
   onCleanup(() => clearInterval(timer));
+
+  const [width, setWidth] = createSignal(window.innerWidth);
+  const onResize = () => setWidth(window.innerWidth);
+  window.addEventListener('resize', onResize);
+  onCleanup(() => window.removeEventListener('resize', onResize));
+  const columns = () => columnsFor(width());
+  const [panelOpen, setPanelOpen] = createSignal(false);
 
   onMount(async () => {
     await load();
@@ -50,7 +60,11 @@ export default function App() {
 
   return (
     <Show when={!isLoading()} fallback={<LoadingScreen />}>
-      <div class="app agent-layout">
+      <div
+        class="app agent-layout"
+        classList={{ 'panel-folded': columns().folded }}
+        style={{ 'grid-template-columns': gridColumns(columns()) }}
+      >
         <TaskSidebar
           tasks={flow.tasks()}
           activeTaskId={flow.activeTask()?.id ?? null}
@@ -85,11 +99,24 @@ export default function App() {
               onStop={flow.stop}
               onRetry={flow.retry}
               onTogglePlan={flow.togglePlanOnly}
+              workspace={workspace}
             />
           </Show>
         </main>
-        <aside class="task-panel-container">
-          <TaskPanel activeTask={flow.activeTask()} isRunning={flow.isRunning()} toolExecutions={flow.toolExecutions()} />
+        <aside class="task-panel-container" classList={{ open: columns().folded && panelOpen() }}>
+          <Show when={columns().folded}>
+            <button
+              class="task-panel-toggle"
+              title={panelOpen() ? 'Hide task panel' : 'Show task panel'}
+              onClick={() => setPanelOpen(!panelOpen())}
+            >
+              <span>{panelOpen() ? '›' : '‹'}</span>
+              <span class="toggle-label">Task</span>
+            </button>
+          </Show>
+          <Show when={!columns().folded || panelOpen()}>
+            <TaskPanel activeTask={flow.activeTask()} isRunning={flow.isRunning()} toolExecutions={flow.toolExecutions()} />
+          </Show>
         </aside>
       </div>
       <Show when={showSetup()}>

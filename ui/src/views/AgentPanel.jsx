@@ -2,7 +2,7 @@ import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from 's
 import * as bridge from '../bridge.js';
 import { isConfigured, toggleSettings } from '../stores/settings.js';
 import { exportFileName, exportMarkdown } from '../lib/exportText.js';
-import { composeMessage, joinFolders, taskTitle } from '../lib/submit.js';
+import { composeMessage, joinFolders, shortenImageMarkers, taskTitle } from '../lib/submit.js';
 import EmptyState from './EmptyState.jsx';
 import Markdown from './Markdown.jsx';
 import ToolCard from './ToolCard.jsx';
@@ -10,9 +10,7 @@ import AgentInput from './AgentInput.jsx';
 
 export default function AgentPanel(props) {
   const [text, setText] = createSignal('');
-  const [folders, setFolders] = createSignal([]);
-  const [foldersOpen, setFoldersOpen] = createSignal(false);
-  const [image, setImage] = createSignal(null);
+  const workspace = props.workspace;
   const [openCard, setOpenCard] = createSignal(null);
   let output;
   let textarea;
@@ -61,12 +59,12 @@ export default function AgentPanel(props) {
   const submit = () => {
     const typed = text().trim();
     if (!typed || props.isRunning) return;
-    const message = composeMessage(typed, image()?.dataUrl);
-    const projectPath = joinFolders(folders());
+    const message = composeMessage(typed, workspace.image()?.dataUrl);
+    const projectPath = joinFolders(workspace.folders());
     if (hasMessages()) props.onContinueTask(message, projectPath);
     else props.onNewTask(taskTitle(typed), message, projectPath);
     setText('');
-    setImage(null);
+    workspace.dropImage();
   };
 
   const useExample = (example) => {
@@ -87,10 +85,7 @@ export default function AgentPanel(props) {
 
   const pickFolders = async () => {
     try {
-      const picked = await bridge.pickFolders();
-      const fresh = picked.filter((p) => !folders().includes(p));
-      setFolders([...folders(), ...fresh]);
-      setFoldersOpen(true);
+      workspace.mountFolders(await bridge.pickFolders());
     } catch (err) {
       console.error('Folder pick failed:', err);
     }
@@ -102,7 +97,7 @@ export default function AgentPanel(props) {
       if (!path) return;
       const dataUrl = await bridge.readFileAsDataUrl(path);
       const name = path.replace(/\\/g, '/').split('/').pop();
-      setImage({ dataUrl, name });
+      workspace.attachImage({ dataUrl, name });
     } catch (err) {
       console.error('Image attach failed:', err);
     }
@@ -130,7 +125,7 @@ export default function AgentPanel(props) {
                 <div class={`message ${message.role === 'user' ? 'user' : 'agent'}`}>
                   <div class="message-label">{message.role === 'user' ? 'You' : 'Agent'}</div>
                   <Show when={message.role === 'user'} fallback={<Markdown text={message.content} />}>
-                    <div class="user-text">{message.content}</div>
+                    <div class="user-text">{shortenImageMarkers(message.content)}</div>
                   </Show>
                 </div>
               )}
@@ -168,12 +163,12 @@ export default function AgentPanel(props) {
           text={text()}
           setText={setText}
           textareaRef={(el) => (textarea = el)}
-          folders={folders()}
-          foldersOpen={foldersOpen()}
-          onCloseFolders={() => setFoldersOpen(false)}
-          onRemoveFolder={(path) => setFolders(folders().filter((p) => p !== path))}
-          image={image()}
-          onRemoveImage={() => setImage(null)}
+          folders={workspace.folders()}
+          foldersOpen={workspace.foldersOpen()}
+          onCloseFolders={workspace.closeFolders}
+          onRemoveFolder={workspace.removeFolder}
+          image={workspace.image()}
+          onRemoveImage={workspace.dropImage}
           isRunning={props.isRunning}
           hasMessages={hasMessages()}
           canRetry={canRetry()}

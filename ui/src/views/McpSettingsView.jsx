@@ -59,13 +59,21 @@ export default function McpSettingsView(props) {
     setFormOpen(true);
   };
 
+  // A failed connect leaves its reason in the server's status: reload either way, so
+  // the card shows the Error badge with the message and not the stale one.
   const toggleConnection = async (server) => {
+    let failed = false;
+    let failure;
     try {
       if (server.status?.status === 'Connected') await bridge.disconnectMcpServer(server.id);
       else await bridge.connectMcpServer(server.id);
-      await load();
     } catch (err) {
-      console.error('Failed to connect/disconnect server:', err);
+      failed = true;
+      failure = err;
+    }
+    await load();
+    if (failed) {
+      console.error('Failed to connect/disconnect server:', failure);
       await bridge.showMessage('Failed to connect/disconnect server');
     }
   };

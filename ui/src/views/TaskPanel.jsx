@@ -1,5 +1,6 @@
 import { For, Show } from 'solid-js';
 import { panelDetail, panelLabel } from '../lib/tools.js';
+import { shortenImageMarkers } from '../lib/submit.js';
 
 const STATUS_TEXT = { planning: 'Planning...', running: 'Running', completed: 'Completed', failed: 'Failed' };
 const STEP_ICON = { completed: '✓', running: '●', failed: '✗' };
@@ -28,7 +29,7 @@ export default function TaskPanel(props) {
               <h2 class="task-panel-title">{task().title}</h2>
               <span class={`task-status status-${task().status}`}>{STATUS_TEXT[task().status] ?? task().status}</span>
             </div>
-            <p class="task-description">{task().description}</p>
+            <p class="task-description">{shortenImageMarkers(task().description ?? '')}</p>
             <Show when={Array.isArray(task().plan) && task().plan.length > 0}>
               <section class="task-plan">
                 <h3>Plan</h3>
@@ -49,7 +50,9 @@ export default function TaskPanel(props) {
                 <For each={tools()}>
                   {(execution) => (
                     <div class={`panel-tool status-${execution.status}`}>
-                      <span class="panel-tool-label">{panelLabel(execution.tool)}</span>
+                      <span class="panel-tool-label" title={panelLabel(execution.tool)}>
+                        {panelLabel(execution.tool)}
+                      </span>
                       <span class="panel-tool-mark">{TOOL_MARK[execution.status] ?? ''}</span>
                       <Show when={panelDetail(execution.tool, execution.input)}>
                         {(detail) => <span class="panel-tool-detail">{detail()}</span>}

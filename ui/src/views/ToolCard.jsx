@@ -14,7 +14,9 @@ export default function ToolCard(props) {
     <div class={`tool-card status-${execution().status}`} classList={{ open: props.open, clickable: hasResult() }}>
       <div class="tool-card-head" onClick={() => hasResult() && props.onToggle()}>
         <span class="tool-icon">{cardIcon(execution().tool)}</span>
-        <span class="tool-label">{cardLabel(execution().tool)}</span>
+        <span class="tool-label" title={cardLabel(execution().tool)}>
+          {cardLabel(execution().tool)}
+        </span>
         <Show when={cardArgument(execution().input)}>
           {(argument) => <span class="tool-argument">{argument()}</span>}
         </Show>

@@ -103,16 +103,23 @@ describe('MCP servers view', () => {
     expect(badges[1].title).toBe('Connection failed: refused');
   });
 
-  it('alerts a failed connect', async () => {
-    const { shell } = mcpBackend([server()]);
-    shell.handlers.connect_mcp_server = () => {
-      throw { message: 'Failed to connect to MCP server: Connection failed: refused' };
+  it('shows the Error badge of a failed connect at once, and alerts it', async () => {
+    const { state, shell } = mcpBackend([server()]);
+    const reason = 'Connection failed: refused';
+    // As the back end does: the failure is recorded in the status, then the call rejects.
+    shell.handlers.connect_mcp_server = ({ id }) => {
+      state.statuses = [{ id, name: 'Files', status: 'Error', tools: [], last_error: reason }];
+      throw { message: `Failed to connect to MCP server: ${reason}` };
     };
     vi.spyOn(console, 'error').mockImplementation(() => {});
     render(() => <McpSettingsView onClose={() => {}} />);
     await waitFor(() => expect(screen.getByText('Connect')).toBeTruthy());
     fireEvent.click(screen.getByText('Connect'));
     await waitFor(() => expect(shell.dialog.message).toHaveBeenCalledWith('Failed to connect/disconnect server', expect.anything()));
+    const badge = document.querySelector('.status-badge');
+    expect([badge.textContent, badge.className, badge.title]).toEqual(['Error', 'status-badge red', reason]);
+    expect(shell.commands('list_mcp_servers')).toHaveLength(2);
+    expect(screen.getByText('Connect')).toBeTruthy();
   });
 
   it('deletes only after a yes', async () => {

@@ -205,4 +205,53 @@ describe('a task run', () => {
     expect(screen.getByText('Mounted Folders (2)')).toBeTruthy();
     state.runs[0].resolve('');
   });
+
+  it('keeps mounted folders, the image and the mode while Settings, Skills and MCPs are open', async () => {
+    const { state, shell } = backend();
+    const photo = `data:image/jpeg;base64,${'A'.repeat(40_000)}`;
+    Object.assign(shell.handlers, {
+      get_skills_list: () => [],
+      list_mcp_servers: () => [],
+      get_mcp_server_statuses: () => [],
+      open_path_dialog: () => '/pics/photo.jpg',
+      read_file_as_base64: () => photo,
+    });
+    shell.dialog.open.mockResolvedValue(['/home/me/a', '/home/me/b']);
+    render(() => <App />);
+    await waitFor(() => expect(textarea()).not.toBeNull());
+    fireEvent.click(screen.getByTitle('Mount folders for the agent to access'));
+    await waitFor(() => expect(screen.getByText('Mounted Folders (2)')).toBeTruthy());
+    fireEvent.click(screen.getByTitle('Attach an image for the AI to analyse'));
+    await waitFor(() => expect(screen.getByText('photo.jpg')).toBeTruthy());
+    fireEvent.click(screen.getByText('⚡ Act'));
+
+    // Each view is left the way a user leaves it: Close, or the footer button again.
+    for (const [footer, shown, close] of [
+      ['Settings', 'Provider & Key', () => screen.getByText('Close')],
+      ['Manage skills', 'Skills give the AI extra instructions, knowledge, and scripts for specialised tasks.', () => screen.getByTitle('Manage skills')],
+      ['MCP servers', 'MCP Settings', () => screen.getByText('Close')],
+    ]) {
+      fireEvent.click(screen.getByTitle(footer));
+      await waitFor(() => expect(screen.getByText(shown)).toBeTruthy());
+      expect(textarea()).toBeNull();
+      fireEvent.click(close());
+      await waitFor(() => expect(textarea()).not.toBeNull());
+      expect(screen.getByText('Mounted Folders (2)')).toBeTruthy();
+      expect(screen.getByText('photo.jpg')).toBeTruthy();
+      expect(screen.getByText('📋 Plan')).toBeTruthy();
+    }
+
+    await submit('What is in this photo?');
+    await waitFor(() => expect(state.runs).toHaveLength(1));
+    expect(state.runs[0].request).toMatchObject({
+      message: `What is in this photo?\n\n[ATTACHED_IMAGE: ${photo}]`,
+      project_path: '/home/me/a,/home/me/b',
+      plan_only: true,
+    });
+    // The bubble shows the marker shortened; the request above carried it whole.
+    const bubble = output().querySelector('.message.user .user-text').textContent;
+    expect(bubble).toBe('What is in this photo?\n\n[ATTACHED_IMAGE: data:image/jpeg;base64,AAAAAAAAAAAA… (29.3 KB)]');
+    expect(taskPanel().querySelector('.task-description').textContent).toBe(bubble);
+    state.runs[0].resolve('');
+  });
 });
