@@ -1,9 +1,12 @@
-"""The page bridge of the real program: reply and rejection shapes, and event order."""
+"""The page bridge of the real program: reply and rejection shapes, event order, and
+a reload while a run goes on."""
 import json
+import os
 
 import common
-from common import scenario
-from harness import sse_turn
+from common import scenario, write
+from harness import sse_turn, wait_for
+from task_run import run_finished
 
 PIECES = 200
 
@@ -53,8 +56,55 @@ def every_agent_event_of_a_run_arrives_before_its_reply(s):
     assert len(fake.requests()) == 1
 
 
+def _waiting_turn(go_file, text):
+    return sse_turn([text], [("bash", {"command": f"while [ ! -e '{go_file}' ]; do sleep 0.05; done"})])
+
+
+@scenario
+def a_reload_during_a_run_leaves_the_next_run_its_own_reply_and_events(s):
+    first_go, second_go = (os.path.join(s.home.root, name) for name in ("go-first", "go-second"))
+    fake = s.keep(common.fake_provider([
+        _waiting_turn(first_go, "First run waits."),
+        _waiting_turn(second_go, "Second run waits."),
+        sse_turn(["The first run's answer."]),
+        sse_turn(["The second run's answer."]),
+    ]))
+    w = s.start(fake)
+    common.configure(w)
+    # Both pages go the same way from their load to the run, so both runs' calls get
+    # the same call id.
+    w.type_into(".agent-input textarea", "First task")
+    w.click("Start Task")
+    fake.wait_requests(1)
+    w.driver.refresh()
+    w.wait_ready()
+    w.type_into(".agent-input textarea", "Second task")
+    w.click("Start Task")
+    fake.wait_requests(2)
+    tasks = {t["title"]: t["id"] for t in w.invoke("list_tasks")[1]}
+
+    write(first_go, "")
+    wait_for(lambda: w.invoke("get_task", {"id": tasks["First task"]})[1]["status"] == "completed", timeout=60,
+             what="the first run to end")
+    # The shell hands replies over in order: once these are answered, the first run's
+    # events and reply have reached the page, which must have left them alone.
+    for _ in range(3):
+        assert w.invoke("get_platform")[0] == "ok"
+    assert w.exists('button[title="Stop agent (Escape)"]'), "the second run's call was settled by the first run's reply"
+    assert "The first run's answer." not in w.body_text()
+    assert w.text_of(".task-panel .task-panel-title") == "Second task"
+
+    write(second_go, "")
+    wait_for(lambda: run_finished(w), timeout=60, what="the second run to end")
+    w.wait_text("The second run's answer.")
+    assert "The first run's answer." not in w.body_text()
+    assert w.invoke("get_task", {"id": tasks["Second task"]})[1]["status"] == "completed"
+
+
 TESTS = [
     ("bridge: invoke resolves with JSON, body rejection is {message}, unknown command a plain string",
      invoke_settles_with_json_and_both_rejection_forms),
     ("bridge: 200 streamed agent events all arrive before the reply", every_agent_event_of_a_run_arrives_before_its_reply),
+    ("bridge: after a reload during a run, the next run gets its own reply and events",
+     a_reload_during_a_run_leaves_the_next_run_its_own_reply_and_events),
 ]

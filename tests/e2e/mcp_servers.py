@@ -3,7 +3,7 @@ import os
 
 import common
 from common import read, scenario, write
-from harness import McpServer, wait_for
+from harness import McpServer, free_port, wait_for
 
 
 def badge(w):
@@ -53,7 +53,35 @@ def an_mcp_server_is_added_connected_and_deleted(s):
     assert w.invoke("list_mcp_servers") == ("ok", [])
 
 
+@scenario
+def a_failed_connect_shows_the_error_badge_without_a_refresh(s):
+    # A loopback port that nothing listens on: the connection is refused at once.
+    closed = f"http://127.0.0.1:{free_port()}/mcp"
+    answers = os.path.join(s.home.root, "answers.txt")
+    write(answers, "")
+    w = s.start(env={"NOKREM_TEST_DIALOGS": answers})
+    common.configure(w)
+    w.click("MCPs")
+    w.click("Add Server")
+    w.type_into("#mcp-name", "Unreachable")
+    w.type_into("#mcp-url", closed)
+    w.click("Add")
+    wait_for(lambda: badge(w) == "Disconnected", what="the new server's card")
+
+    w.click("Connect")
+    wait_for(lambda: badge(w) == "Error", timeout=60, what="the Error badge")
+    assert w.script("return document.querySelector('.mcp-card .status-badge').className") == "status-badge red"
+    ok, statuses = w.invoke("get_mcp_server_statuses")
+    assert ok == "ok" and len(statuses) == 1 and statuses[0]["last_error"], statuses
+    # The badge's tooltip is the reason the back end recorded.
+    assert w.script("return document.querySelector('.mcp-card .status-badge').title") == statuses[0]["last_error"]
+    w.button("Connect")
+    wait_for(lambda: "dialog message: Failed to connect/disconnect server" in w.program_output(), what="the alert")
+
+
 TESTS = [
     ("mcp: the SDK server is added, connected with its tools, and deleted after confirmation",
      an_mcp_server_is_added_connected_and_deleted),
+    ("mcp: a failed connect shows the red Error badge with its reason at once",
+     a_failed_connect_shows_the_error_badge_without_a_refresh),
 ]

@@ -18,6 +18,7 @@ import onboarding  # noqa: E402
 import run_control  # noqa: E402
 import task_run  # noqa: E402
 import views  # noqa: E402
+import window_sizes  # noqa: E402
 
 
 def main():
@@ -28,7 +29,7 @@ def main():
     common.Programs.fake = os.path.abspath(sys.argv[2])
     wanted = sys.argv[3:]
     tests = (onboarding.TESTS + bridge.TESTS + task_run.TESTS + run_control.TESTS + views.TESTS + mcp_servers.TESTS
-             + app_exit.TESTS)
+             + window_sizes.TESTS + app_exit.TESTS)
     if wanted:
         tests = [(name, test) for name, test in tests if any(w in name for w in wanted)]
     with harness.display():

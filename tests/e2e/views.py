@@ -1,7 +1,10 @@
-"""The empty state's icons, the settings view (save, diagnostic log) and the skills view."""
+"""The empty state's icons, the settings view (save, diagnostic log), the skills view,
+and what the agent panel keeps while they are open."""
+import os
+
 import common
-from common import KEY, scenario
-from harness import wait_for
+from common import KEY, read, scenario, write
+from harness import sse_turn, wait_for
 
 START_LINE = "Tarvelon AI Nokrem started"
 
@@ -127,10 +130,50 @@ def skills_view_lists_the_four_default_skills(s):
     w.wait_text(f"Skill: {names[0]}")
 
 
+@scenario
+def mounted_folders_stay_while_other_views_are_open(s):
+    folders = [os.path.join(s.home.root, name) for name in ("site", "api")]
+    for folder in folders:
+        os.makedirs(folder)
+    answers = os.path.join(s.home.root, "answers.txt")
+    write(answers, "\n".join(folders) + "\n")
+    fake = s.keep(common.fake_provider([sse_turn(["Both folders are mounted."])]))
+    w = s.start(fake, env={"NOKREM_TEST_DIALOGS": answers})
+    common.configure(w)
+    for _ in folders:
+        w.click("Mount folders for the agent to access")
+    wait_for(lambda: read(answers) == "", what="both folder pickers")
+    w.wait_text("Mounted Folders (2)")
+    w.click("⚡ Act")
+    w.button("📋 Plan")
+
+    # Leave for each view the way a user does, and come back.
+    for footer, shown, leave in (("Settings", "Provider & Key", "Close"),
+                                 ("Manage skills", "How to Create a Skill", "Manage skills"),
+                                 ("MCP servers", "MCP Settings", "Close")):
+        w.click(footer)
+        w.wait_text(shown)
+        assert not w.exists(".agent-panel")
+        w.click(leave)
+        w.wait_css(".agent-panel textarea")
+        assert w.text_of(".mounted-head span") == "Mounted Folders (2)", footer
+        assert w.script("return Array.from(document.querySelectorAll('.mounted-folder span'), e => e.title)") == folders
+        assert w.text_of(".tool-button .count-badge") == "2"
+        assert w.exists("button.mode-switch.plan")
+
+    w.type_into(".agent-input textarea", "Compare the two folders")
+    w.click("Start Task")
+    w.wait_text("Both folders are mounted.", timeout=60)
+    ok, tasks = w.invoke("list_tasks")
+    assert ok == "ok" and tasks[0]["project_path"] == ",".join(folders), tasks
+
+
 TESTS = [
     ("empty state: the icons are drawn in colour", empty_state_draws_its_icons_in_colour),
     ("settings: save, view the log, clear it", settings_save_and_the_log_is_shown_and_cleared),
     ("settings: numbers survive saves and a restart under a German locale",
      settings_keep_their_numbers_under_a_german_locale),
     ("skills: the four default skills are listed", skills_view_lists_the_four_default_skills),
+    ("views: two mounted folders and the mode stay while Settings, Skills and MCPs are open",
+     mounted_folders_stay_while_other_views_are_open),
 ]

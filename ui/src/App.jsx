@@ -110,7 +110,7 @@ export default function App() {
               title={panelOpen() ? 'Hide task panel' : 'Show task panel'}
               onClick={() => setPanelOpen(!panelOpen())}
             >
-              <span>{panelOpen() ? '›' : '‹'}</span>
+              <span class="toggle-arrow">{panelOpen() ? '›' : '‹'}</span>
               <span class="toggle-label">Task</span>
             </button>
           </Show>
