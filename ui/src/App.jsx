@@ -103,7 +103,7 @@ export default function App() {
             />
           </Show>
         </main>
-        <aside class="task-panel-container" classList={{ open: columns().folded && panelOpen() }}>
+        <aside class="task-panel-container">
           <Show when={columns().folded}>
             <button
               class="task-panel-toggle"

@@ -12,7 +12,7 @@ const FULL = { sidebar: 260, panel: 320 };
 const NARROW = { sidebar: 220, panel: 280 };
 const FOLDED_SIDEBAR = 210;
 // The strip that holds the folded task panel's toggle.
-export const TOGGLE_STRIP = 36;
+const TOGGLE_STRIP = 36;
 
 export function columnsFor(width) {
   if (width >= 1200) return { ...FULL, folded: false };
