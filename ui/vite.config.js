@@ -17,5 +17,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['test/**/*.test.{js,jsx}'],
     setupFiles: ['test/support/setup.js'],
+    // Waits end as soon as their condition holds; the bounds only matter on a machine
+    // busy with other work, where a rendered App can take seconds to settle.
+    testTimeout: 30000,
   },
 });

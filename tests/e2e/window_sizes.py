@@ -156,9 +156,16 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
 
     # Back at the default size, the three columns have their full widths again.
     resize(w, 1200, 800)
-    widths = w.script("return ['.task-sidebar', '.task-panel-container'].map("
-                      "c => Math.round(document.querySelector(c).getBoundingClientRect().width))")
-    assert widths == [260, 320], widths
+    widths = []
+
+    def full_columns():
+        widths[:] = w.script("return ['.task-sidebar', '.task-panel-container'].map("
+                             "c => Math.round(document.querySelector(c).getBoundingClientRect().width))")
+        return widths == [260, 320]
+    try:
+        wait_for(full_columns, timeout=10, what="the full columns")
+    except AssertionError:
+        raise AssertionError(f"sidebar and task panel at 1200px: {widths}") from None
     assert not w.exists('button[title="Show task panel"]')
     assert_on_screen(w)
     screenshot(w, "main-1200x800.png")
