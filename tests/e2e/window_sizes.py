@@ -128,7 +128,9 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
     assert w.invoke("get_platform")[0] == "ok"
     write(go_file, "")
     w.button("Send", disabled_too=True, timeout=60)
-    assert w.texts(".message .message-label") == ["You", "Agent"], w.texts(".message .message-label")
+    # As rendered (innerText applies CSS text transforms), the labels read as written.
+    labels = w.script("return Array.from(document.querySelectorAll('.message .message-label'), e => e.innerText)")
+    assert labels == ["You", "Agent"], labels
     assert one_row(w, ".input-buttons > button"), "the input's buttons wrapped"
     assert_on_screen(w)
 
