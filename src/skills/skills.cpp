@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/private_files.h"
 #include "skills/default_texts.h"
 #include "util/text.h"
 
@@ -80,6 +81,8 @@ std::expected<std::filesystem::path, std::string> skills_dir() {
 std::expected<std::filesystem::path, std::string> ensure_default_skills() {
     auto folder = skills_dir();
     if (!folder) return folder;
+    // The data folder holds the user's history: made private if this is its first use.
+    (void)platform::create_private_dir(folder->parent_path());
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (ec) fmt::print(stderr, "Failed to create skills directory: {}\n", ec.message());

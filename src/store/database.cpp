@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/private_files.h"
 #include "store/database_internal.h"
 #include "util/text.h"
 
@@ -135,10 +136,11 @@ Database::~Database() = default;
 DbResult<std::shared_ptr<Database>> Database::open() {
     auto data_dir = platform::app_data_dir();
     if (!data_dir) return std::unexpected(DbError::io("Could not find data directory"));
-    std::error_code ec;
-    std::filesystem::create_directories(*data_dir, ec);
-    if (ec) return std::unexpected(DbError::io(ec.message()));
+    if (auto failed = platform::create_private_dir(*data_dir)) return std::unexpected(DbError::io(failed.message()));
     const std::filesystem::path path = *data_dir / DATABASE_FILE_NAME;
+    // SQLite gives its journal the database file's mode, so one private file keeps both
+    // private; made before SQLite would create it with the wider default.
+    platform::create_private_file(path);
 
     std::unique_ptr<Impl> impl;
     try {

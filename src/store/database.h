@@ -40,9 +40,10 @@ using DbResult = std::expected<T, DbError>;
 
 class Database {
 public:
-    // Finds the data folder (platform::app_data_dir), creates it when missing, opens
-    // or creates "tarvelon-nokrem.db" there with foreign keys enforced and a 5 s
-    // busy timeout, and creates the tables and indexes that are missing.
+    // Finds the data folder (platform::app_data_dir), creates it when missing (0700,
+    // an existing one tightened to that), opens or creates "tarvelon-nokrem.db" there
+    // (0600, its journal alike) with foreign keys enforced and a 5 s busy timeout,
+    // and creates the tables and indexes that are missing.
     [[nodiscard]] static DbResult<std::shared_ptr<Database>> open();
 
     ~Database();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Database.h>
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "app/startup.h"
@@ -11,6 +14,12 @@
 using namespace nokrem;
 
 namespace {
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
 
 int count_lines_with(const std::string& text, const std::string& needle) {
     int count = 0;
@@ -34,6 +43,32 @@ TEST(Startup, CreatesTheStoreAndWritesOneStartLineEachTime) {
     auto second = app::start_backend();
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_EQ(count_lines_with(test::read_file(app_dir / "app.log"), "Tarvelon AI Nokrem started"), 2);
+}
+
+TEST(Startup, KeepsTheDataFolderAndTheDatabaseToTheUserAlone) {
+    test::TempEnv env;
+    const auto app_dir = env.data() / "tarvelon-nokrem";
+    const auto db_file = app_dir / "tarvelon-nokrem.db";
+    auto started = app::start_backend();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(mode_of(app_dir), 0700u);
+    EXPECT_EQ(mode_of(db_file), 0600u);
+
+    // The journal lives only while a write is open: hold one and look at it.
+    SQLite::Database writer(db_file.string(), SQLite::OPEN_READWRITE);
+    writer.exec("BEGIN IMMEDIATE");
+    writer.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')");
+    EXPECT_EQ(mode_of(app_dir / "tarvelon-nokrem.db-journal"), 0600u);
+    writer.exec("ROLLBACK");
+
+    // A folder and database left open by an earlier version are tightened at the next start.
+    ASSERT_EQ(::chmod(app_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(db_file.c_str(), 0644), 0);
+    auto again = app::start_backend();
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(mode_of(app_dir), 0700u);
+    EXPECT_EQ(mode_of(db_file), 0600u);
+    EXPECT_TRUE((*again)->db->list_tasks().has_value());
 }
 
 TEST(Startup, AnUnusableDataFolderEndsWithTheDatabaseMessage) {

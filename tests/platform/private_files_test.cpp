@@ -1,0 +1,83 @@
+#include "platform/private_files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_env.h"
+
+namespace nokrem::platform {
+namespace {
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(PrivateFiles, FoldersAreMadeOrTightenedToTheOwnerAlone) {
+    nokrem::test::TempEnv env;
+    std::filesystem::create_directories(env.root() / "parents");
+    ASSERT_EQ(::chmod((env.root() / "parents").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::optional<unsigned> existing;  // nothing: the folder is missing
+        unsigned want;
+    };
+    for (auto [name, existing, want] : std::initializer_list<Case>{
+             {"missing", std::nullopt, 0700},
+             {"world-readable", 0755, 0700},
+             {"group-writable", 0770, 0700},
+             {"sticky-and-open", 01777, 0700},
+             {"already-private", 0700, 0700},
+             {"owner-read-only", 0500, 0500},
+         }) {
+        SCOPED_TRACE(name);
+        const auto folder = env.root() / "parents" / name / "tarvelon-nokrem";
+        if (existing) {
+            std::filesystem::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), *existing), 0);
+        }
+        EXPECT_FALSE(create_private_dir(folder));
+        EXPECT_EQ(mode_of(folder), want);
+    }
+    // Parents are the user's own business: never changed.
+    EXPECT_EQ(mode_of(env.root() / "parents"), 0755u);
+
+    nokrem::test::write_file(env.root() / "a-file", "x");
+    EXPECT_TRUE(create_private_dir(env.root() / "a-file"));
+    EXPECT_TRUE(create_private_dir(env.root() / "a-file" / "below"));
+}
+
+TEST(PrivateFiles, FilesAreMadeOrTightenedWithTheirContentKept) {
+    nokrem::test::TempEnv env;
+    const auto fresh = env.root() / "fresh.db";
+    create_private_file(fresh);
+    EXPECT_EQ(mode_of(fresh), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
+
+    const auto shared = env.root() / "shared.db";
+    nokrem::test::write_file(shared, "rows");
+    ASSERT_EQ(::chmod(shared.c_str(), 0664), 0);
+    create_private_file(shared);
+    EXPECT_EQ(mode_of(shared), 0600u);
+    EXPECT_EQ(nokrem::test::read_file(shared), "rows");
+
+    create_private_file(env.root() / "no-such-folder" / "x.db");  // nothing to make, nothing thrown
+    EXPECT_FALSE(std::filesystem::exists(env.root() / "no-such-folder"));
+}
+
+TEST(PrivateFiles, AFolderOfAnotherUserIsLeftAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+    nokrem::test::TempEnv env;
+    const auto folder = env.root() / "shared" / "tarvelon-nokrem";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(create_private_dir(folder));
+    EXPECT_EQ(mode_of(folder), 0755u);
+}
+
+}  // namespace
+}  // namespace nokrem::platform
