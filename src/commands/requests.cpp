@@ -1,6 +1,7 @@
 #include "commands/requests.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <span>
 #include <vector>
@@ -30,6 +31,10 @@ struct RecordSpec {
 };
 
 using Values = std::vector<std::optional<Json>>;
+
+// The smallest magnitude that rounds to an infinite f32: the largest finite f32 plus
+// half of its last step.
+constexpr double F32_ROUNDS_TO_INFINITY = 0x1.ffffffp127;
 
 std::string_view expected_of(Form form) {
     switch (form) {
@@ -67,8 +72,12 @@ std::optional<std::string> check(const Json& value, const FieldSpec& field) {
             break;
         }
         case Form::Number:
-            if (value.is_number()) return std::nullopt;
-            break;
+            if (!value.is_number()) break;
+            // Beyond the f32 range the value would be stored as an infinity, which no
+            // reader of the settings gives back.
+            if (!(std::fabs(value.get<double>()) < F32_ROUNDS_TO_INFINITY))
+                return fmt::format("invalid value: {}, expected a finite f32", describe_value(value));
+            return std::nullopt;
         case Form::StringMap:
             if (value.is_object()) {
                 for (const auto& [key, inner] : value.items())

@@ -84,6 +84,25 @@ TEST_F(CommandTest, ArgumentsThatCannotBeTakenAreRefusedWithThePlainString) {
     EXPECT_TRUE(window->events().empty());
 }
 
+TEST_F(CommandTest, TemperatureBeyondTheF32RangeIsRefusedAndNothingIsStored) {
+    for (double temperature : {1e300, -1e300}) {
+        SCOPED_TRACE(temperature);
+        Json settings{{"api_key", "k"}, {"model", "gpt-4o"}, {"base_url", "http://x"}, {"max_tokens", 100},
+                      {"temperature", temperature}};
+        auto answer = invoke("save_settings", Json{{"settings", settings}});
+        ASSERT_TRUE(answer.handled);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, Json(fmt::format("invalid args `settings` for command `save_settings`: invalid value: "
+                                                 "floating point `{}`, expected a finite f32",
+                                                 temperature)));
+    }
+    SQLite::Database db((*platform::app_data_dir() / "tarvelon-nokrem.db").string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM settings").getInt(), 0);
+    auto loaded = call("get_settings");
+    EXPECT_EQ(loaded["model"], "tarvelon-ai");
+    EXPECT_EQ(loaded["temperature"], Json(0.3));
+}
+
 TEST_F(CommandTest, ABodyFailureIsAnObjectWithOnlyAMessage) {
     SQLite::Database(( *platform::app_data_dir() / "tarvelon-nokrem.db").string(), SQLite::OPEN_READWRITE)
         .exec("DROP TABLE settings");

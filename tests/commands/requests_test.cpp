@@ -1,5 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "commands/args.h"
 #include "commands/requests.h"
 
 namespace nokrem::commands {
@@ -134,6 +138,34 @@ TEST(SettingsReader, DefaultsAndRefusals) {
         auto failed = read_settings(parse(json));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(), want);
+    }
+
+    // A temperature must stay finite as an f32: the largest f32 (written shortest) and
+    // anything that rounds down to it pass, a step beyond is refused.
+    struct Temperature {
+        std::string_view text;
+        std::optional<float> read;  // nothing: refused
+    };
+    for (auto [text, want] : std::initializer_list<Temperature>{
+             {"3.4028235e38", std::numeric_limits<float>::max()},
+             {"-3.4028235677973362e38", -std::numeric_limits<float>::max()},
+             {"3.4028235677973366e38", std::nullopt},
+             {"1e300", std::nullopt},
+             {"-1e300", std::nullopt},
+             {"1.7976931348623157e308", std::nullopt},
+             {"1e-300", 0.0f},
+             {"-0.0", -0.0f},
+         }) {
+        SCOPED_TRACE(text);
+        auto read_one = read_settings(parse("{" + base_but_temperature + std::string(text) + "}"));
+        if (want) {
+            ASSERT_TRUE(read_one) << read_one.error();
+            EXPECT_EQ(read_one->temperature, *want);
+        } else {
+            ASSERT_FALSE(read_one);
+            EXPECT_EQ(read_one.error(), fmt::format("invalid value: {}, expected a finite f32",
+                                                    describe_value(parse(text))));
+        }
     }
 
     auto five = read_settings(parse(R"(["k","m","u",10,0.5])"));
