@@ -18,7 +18,8 @@ std::optional<std::string> AnthropicStreamReader::on_line(std::string_view line)
     auto data = net::sse_data(line);
     if (!data || *data == "[DONE]") return std::nullopt;
     auto parsed = util::parse(*data);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (!parsed) return too_deep_error(parsed.error());
+    if (!parsed->is_object()) return std::nullopt;
     const util::Json& event = *parsed;
     auto type = util::get_string(event, "type");
     if (!type) return std::nullopt;
@@ -45,6 +46,7 @@ std::optional<std::string> AnthropicStreamReader::on_line(std::string_view line)
     } else if (*type == "content_block_stop") {
         if (current_id_.empty()) return std::nullopt;
         auto input = util::parse(partial_input_);
+        if (!input && input.error().too_deep) return too_deep_error(input.error());
         blocks_.push_back(messages::ToolUseBlock{std::move(current_id_), std::move(current_name_),
                                                  input ? std::move(*input) : util::Json::object(), std::nullopt});
         if (options_.announce_tool_uses) send_event(events_, event::ToolStart{blocks_.back().name, blocks_.back().input});

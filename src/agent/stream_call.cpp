@@ -11,6 +11,11 @@ std::string_view trim_trailing_slashes(std::string_view base_url) {
 
 std::string in_stream_error(std::string_view payload) { return fmt::format("API error: {}", payload); }
 
+std::optional<std::string> too_deep_error(const util::ParseError& error) {
+    if (!error.too_deep) return std::nullopt;
+    return fmt::format("Parse error: {}", error.message);
+}
+
 std::expected<void, std::string> stream_call(const net::Request& request, net::LineTrim trim,
                                              const StreamLineHandler& on_line) {
     std::optional<std::string> stream_error;

@@ -50,4 +50,9 @@ std::string_view trim_trailing_slashes(std::string_view base_url);
 // "API error: " + payload, for an error object a service sends inside a 200 stream.
 std::string in_stream_error(std::string_view payload);
 
+// "Parse error: " + the reader's text when a line (or a tool call's arguments) was
+// refused for nesting beyond util::MAX_JSON_DEPTH: dropping it, as an unreadable line
+// is, would pass a reply with a part missing as whole. Nothing for any other fault.
+std::optional<std::string> too_deep_error(const util::ParseError& error);
+
 }  // namespace nokrem::agent

@@ -10,7 +10,8 @@ std::optional<std::string> GeminiStreamReader::on_line(std::string_view line) {
     auto data = net::sse_data(line);
     if (!data) return std::nullopt;
     auto parsed = util::parse(*data);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (!parsed) return too_deep_error(parsed.error());
+    if (!parsed->is_object()) return std::nullopt;
     const util::Json& payload = *parsed;
 
     // A failure after the 200 head arrives as {"error": {...}}: the reply is

@@ -35,7 +35,8 @@ std::optional<std::string> OpenAiStreamReader::on_line(std::string_view line) {
     auto data = net::sse_data(line);
     if (!data || util::trim(*data) == "[DONE]") return std::nullopt;
     auto parsed = util::parse(*data);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (!parsed) return too_deep_error(parsed.error());
+    if (!parsed->is_object()) return std::nullopt;
     const util::Json& payload = *parsed;
 
     // A failure after the 200 head (the services send {"error": {...}} as a data
@@ -64,26 +65,30 @@ std::optional<std::string> OpenAiStreamReader::on_line(std::string_view line) {
                 }
             }
         }
-        if (util::get_string(choice, "finish_reason")) flush();
+        if (util::get_string(choice, "finish_reason"))
+            if (auto failed = flush()) return failed;
     }
     return std::nullopt;
 }
 
-void OpenAiStreamReader::flush() {
+std::optional<std::string> OpenAiStreamReader::flush() {
     for (auto& [index, entry] : pending_) {
         if (entry.id.empty() || entry.name.empty()) continue;
         auto input = util::parse(entry.arguments);
+        if (!input && input.error().too_deep) return too_deep_error(input.error());
         tool_uses_.push_back(messages::ToolUseBlock{std::move(entry.id), std::move(entry.name),
                                                     input ? std::move(*input) : util::Json::object(), std::nullopt});
         if (options_.announce_tool_uses)
             send_event(events_, event::ToolStart{tool_uses_.back().name, tool_uses_.back().input});
     }
     pending_.clear();
+    return std::nullopt;
 }
 
-util::Json OpenAiStreamReader::finish() {
+std::expected<util::Json, std::string> OpenAiStreamReader::finish() {
     // Calls still pending at the end count only when no finish reason flushed any.
-    if (options_.keep_unfinished_calls && !pending_.empty() && tool_uses_.empty()) flush();
+    if (options_.keep_unfinished_calls && !pending_.empty() && tool_uses_.empty())
+        if (auto failed = flush()) return std::unexpected(std::move(*failed));
     return normalised_reply(text_, tool_uses_);
 }
 

@@ -31,7 +31,8 @@ public:
         : events_(events), options_(options) {}
     // An error text ends the stream: the service reported an error inside it.
     std::optional<std::string> on_line(std::string_view line);
-    util::Json finish();
+    // Fails only when a call left unfinished has arguments too deeply nested to read.
+    std::expected<util::Json, std::string> finish();
 
 private:
     struct PendingCall {
@@ -39,7 +40,8 @@ private:
         std::string name;
         std::string arguments;
     };
-    void flush();
+    // The failure when a call's arguments are nested too deeply to read.
+    std::optional<std::string> flush();
 
     AgentEventChannel& events_;
     StreamReadOptions options_;

@@ -30,15 +30,14 @@ struct StreamEvent {
     std::optional<std::string> delta_text;
 };
 
-// Reads one event record; nullopt when it is not one (duplicate keys, wrong types).
-std::optional<StreamEvent> read_stream_event(std::string_view payload) {
-    auto value = util::parse_strict(payload);
-    if (!value || !value->is_object()) return std::nullopt;
-    auto type = value->find("type");
-    if (type == value->end() || !type->is_string()) return std::nullopt;
+// Reads one event record; nullopt when it is not one (wrong types).
+std::optional<StreamEvent> read_stream_event(const util::Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto type = value.find("type");
+    if (type == value.end() || !type->is_string()) return std::nullopt;
     StreamEvent event{type->get<std::string>(), std::nullopt};
-    auto delta = value->find("delta");
-    if (delta != value->end() && !delta->is_null()) {
+    auto delta = value.find("delta");
+    if (delta != value.end() && !delta->is_null()) {
         if (!delta->is_object()) return std::nullopt;
         std::optional<std::string> delta_type;
         if (!read_optional_text(*delta, "type", delta_type)) return std::nullopt;
@@ -106,10 +105,17 @@ std::expected<std::string, ClaudeError> ClaudeClient::send_message_stream(std::v
     const net::Request request = build_request(*this, messages, model, max_tokens, temperature, true);
     std::string text;
     std::optional<std::string> stream_error;
+    std::optional<std::string> too_deep;  // a line nested too deeply to read leaves the reply incomplete
     auto on_line = [&](std::string_view line) {
         auto data = net::sse_data(line);
         if (!data || *data == "[DONE]") return true;
-        auto event = read_stream_event(*data);
+        auto value = util::parse_strict(*data);
+        if (!value && value.error().too_deep) {
+            too_deep = value.error().message;
+            return false;
+        }
+        if (!value) return true;  // not JSON, or a key given twice: not an event record
+        auto event = read_stream_event(*value);
         if (!event) return true;
         // An error event inside the 200 stream means the reply is cut off: say so
         // instead of passing the partial text as the whole answer.
@@ -127,6 +133,7 @@ std::expected<std::string, ClaudeError> ClaudeClient::send_message_stream(std::v
     if (!response) return std::unexpected(ClaudeError::http(response.error()));
     if (!is_success(response->status)) return std::unexpected(ClaudeError::api(response->body));
     if (stream_error) return std::unexpected(ClaudeError::api(*stream_error));
+    if (too_deep) return std::unexpected(ClaudeError::parse(*too_deep));
     return text;
 }
 

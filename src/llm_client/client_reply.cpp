@@ -59,6 +59,8 @@ struct StreamedReply {
     util::Channel<std::string>& sender;
     std::string text;
     std::optional<std::string> stream_error;  // an error the service reported inside a 200 stream
+    // A line nested too deeply to read: the reply would be incomplete without it.
+    std::optional<std::string> too_deep = std::nullopt;
 
     void append(std::string_view piece) {
         text += piece;
@@ -81,6 +83,10 @@ struct StreamedReply {
             payload = *data;
         }
         auto value = util::parse(payload);
+        if (!value && value.error().too_deep) {
+            too_deep = value.error().message;
+            return false;
+        }
         if (!value || !value->is_object()) return true;
         if (reports_error(*value)) {
             stream_error = std::string(util::trim_ascii(payload));
@@ -191,7 +197,7 @@ std::expected<std::string, LlmError> LlmClient::run(std::vector<ChatMessage> mes
         if (!reply) {
             net::HttpError error;
             error.kind = net::HttpErrorKind::Decode;
-            error.message = reply.error();
+            error.message = reply.error().message;
             error.url = request.url;
             return std::unexpected(LlmError::http(std::move(error)));
         }
@@ -205,6 +211,7 @@ std::expected<std::string, LlmError> LlmClient::run(std::vector<ChatMessage> mes
     if (!response) return std::unexpected(LlmError::http(response.error()));
     if (!is_success(response->status)) return std::unexpected(LlmError::api(response->body));
     if (state.stream_error) return std::unexpected(LlmError::api(*state.stream_error));
+    if (state.too_deep) return std::unexpected(LlmError::parse(*state.too_deep));
     return std::move(state.text);
 }
 

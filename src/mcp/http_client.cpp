@@ -43,18 +43,19 @@ bool is_event_stream(const net::Response& head) {
 
 std::expected<util::Json, std::string> parse_body(std::string_view body) {
     auto value = util::parse(body);
-    if (!value) return std::unexpected(fmt::format("error decoding response body: {}", value.error()));
-    return value;
+    if (!value) return std::unexpected(fmt::format("error decoding response body: {}", value.error().message));
+    return std::move(*value);
 }
 
 // Collects server-sent events from the pieces of a body and picks out the JSON-RPC
 // response with the request's id; other messages (notifications, progress,
-// priming events with no data) are passed over.
+// priming events with no data) are passed over. An event nested too deeply to read
+// ends the search: it may be the response itself.
 class ResponseFinder {
 public:
     explicit ResponseFinder(std::uint64_t id) : id_(id) {}
 
-    // Returns true once the response has been found.
+    // Returns true once the response has been found or the search failed.
     bool feed(std::string_view chunk) {
         pending_.append(chunk);
         std::size_t start = 0;
@@ -62,21 +63,23 @@ public:
             std::string_view line(pending_.data() + start, end - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             take_line(line);
-            if (found_) break;
+            if (done()) break;
         }
         pending_.erase(0, start);
-        return found_.has_value();
+        return done();
     }
 
     // The stream ended: an event not closed by a blank line still counts.
-    std::optional<util::Json> finish() {
-        if (!found_ && !pending_.empty()) {
+    std::expected<util::Json, std::string> finish() {
+        if (!done() && !pending_.empty()) {
             std::string_view line = pending_;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             take_line(line);
         }
-        if (!found_) take_line("");
-        return std::move(found_);
+        if (!done()) take_line("");
+        if (failure_) return std::unexpected(std::move(*failure_));
+        if (!found_) return std::unexpected(std::string(NO_RESPONSE_IN_STREAM));
+        return std::move(*found_);
     }
 
 private:
@@ -98,8 +101,12 @@ private:
         has_data_ = true;
     }
 
+    bool done() const { return found_ || failure_; }
+
     void dispatch() {
         auto value = util::parse(data_);
+        if (!value && value.error().too_deep)
+            failure_ = fmt::format("error decoding response body: {}", value.error().message);
         if (!value || !value->is_object()) return;
         const auto id = value->find("id");
         if (id == value->end() || !id->is_number_unsigned() || id->get<std::uint64_t>() != id_) return;
@@ -111,6 +118,7 @@ private:
     std::string data_;
     bool has_data_ = false;
     std::optional<util::Json> found_;
+    std::optional<std::string> failure_;
 };
 
 struct Posted {
@@ -165,10 +173,8 @@ Posted post_request(const net::Request& request, std::uint64_t id) {
     }
     if (!stream) {
         posted.value = parse_body(body);
-    } else if (auto found = finder.finish()) {
-        posted.value = std::move(*found);
     } else {
-        posted.value = std::unexpected(std::string(NO_RESPONSE_IN_STREAM));
+        posted.value = finder.finish();
     }
     return posted;
 }

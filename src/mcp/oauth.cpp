@@ -56,7 +56,7 @@ std::expected<std::string, std::string> fetch_oauth_token(const std::string& ser
     }
     if (!sent) return std::unexpected(sent.error().to_string());
     auto value = util::parse(body);
-    if (!value) return std::unexpected(fmt::format("error decoding response body: {}", value.error()));
+    if (!value) return std::unexpected(fmt::format("error decoding response body: {}", value.error().message));
     if (auto token = util::get_string(*value, "access_token")) return std::move(*token);
     return std::unexpected(std::string(NO_TOKEN));
 }

@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ namespace {
 constexpr const char* APP_SCHEME = "nokrem";
 constexpr const char* APP_ORIGIN = "nokrem://app";
 constexpr const char* APP_INDEX = "nokrem://app/index.html";
+constexpr std::string_view UNREADABLE_CALL = "Cannot read the call's message: ";
 
 // Replies and events for the page, evaluated on the main loop strictly in the
 // order they were handed over from any thread.
@@ -221,6 +223,30 @@ void handle_plugin_call(Shell* shell, const Caller& caller, const std::string& p
     }
 }
 
+// The caller read straight from the posted object, for answering a message whose
+// whole cannot be read.
+std::optional<Caller> caller_of(JSCValue* message) {
+    if (!jsc_value_is_object(message)) return std::nullopt;
+    JSCValue* id = jsc_value_object_get_property(message, "id");
+    std::optional<Caller> out;
+    if (jsc_value_is_number(id)) {
+        const double number = jsc_value_to_double(id);
+        // The page numbers its calls 1, 2, ...: anything else is not one of its ids.
+        if (number >= 1 && number <= 9007199254740991.0 && number == std::floor(number))
+            out = Caller{"", static_cast<long long>(number)};
+    }
+    g_object_unref(id);
+    if (!out) return out;
+    JSCValue* page = jsc_value_object_get_property(message, "page");
+    if (jsc_value_is_string(page)) {
+        char* token = jsc_value_to_string(page);
+        out->page = token;
+        g_free(token);
+    }
+    g_object_unref(page);
+    return out;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     // Only our own page may reach the back end.
@@ -228,10 +254,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (!uri || !is_app_page(*shell, uri)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     char* text = jsc_value_to_json(value, 0);
-    if (!text) return;
-    auto message = util::parse(text);
+    auto message = text ? util::parse(text) : std::unexpected(util::ParseError{"the message is not JSON"});
     g_free(text);
-    if (!message || !message->is_object() || !(*message)["id"].is_number_integer()) return;
+    if (!message) {
+        // The page's promise waits for an answer: give one whenever the call's id can
+        // still be read (a lone surrogate or too deep a value spoils only the rest).
+        if (auto caller = caller_of(value))
+            reply_to_page(shell, *caller, false, std::string(UNREADABLE_CALL) + message.error().message);
+        return;
+    }
+    if (!message->is_object() || !(*message)["id"].is_number_integer()) return;
     const Caller caller{util::get_string(*message, "page").value_or(""), (*message)["id"].get<long long>()};
     std::string kind = util::get_string(*message, "kind").value_or("");
     std::string cmd = util::get_string(*message, "cmd").value_or("");

@@ -33,7 +33,7 @@ std::expected<util::Json, DockerError> list_reply(const DockerClient& client, Do
     auto body = client.request(request);
     if (!body) return std::unexpected(body.error());
     auto parsed = util::parse(*body);
-    if (!parsed) return std::unexpected(DockerError{parsed.error()});
+    if (!parsed) return std::unexpected(DockerError{parsed.error().message});
     if (!parsed->is_array()) return std::unexpected(DockerError{"the engine's reply is not a list"});
     for (const auto& item : *parsed)
         if (!item.is_object()) return std::unexpected(DockerError{"the engine's reply lists a non-object"});

@@ -63,7 +63,7 @@ std::expected<void, DockerError> stream_records(
     auto streamed = client.stream(request, [&](std::string_view chunk) {
         return records.feed(chunk, [&](std::string_view record) {
             auto parsed = util::parse(record);
-            failed = parsed ? on_record(*parsed) : DockerError{parsed.error()};
+            failed = parsed ? on_record(*parsed) : DockerError{parsed.error().message};
             return !failed;
         });
     });
@@ -98,7 +98,7 @@ std::expected<std::string, DockerError> create_container(const DockerClient& cli
     auto reply = client.request(request);
     if (!reply) return std::unexpected(reply.error());
     auto parsed = util::parse(*reply);
-    if (!parsed) return std::unexpected(DockerError{parsed.error()});
+    if (!parsed) return std::unexpected(DockerError{parsed.error().message});
     auto id = util::get_string(*parsed, "Id");
     if (!id) return std::unexpected(DockerError{"the engine's reply names no container Id"});
     return *id;

@@ -26,35 +26,85 @@ OrderedJson ordered_copy(const Json& value) {
     return OrderedJson(value);
 }
 
-std::expected<Json, std::string> parse(std::string_view text) {
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+namespace {
+
+// Builds the tree like nlohmann's own parse, but stops at the first container that
+// would open beyond MAX_JSON_DEPTH; in strict mode it also notes a repeated key.
+// The parse itself keeps its own stack on the heap, so nothing recurses before this.
+class BoundedTreeReader {
+public:
+    BoundedTreeReader(Json& result, bool strict) : tree_(result), strict_(strict) {}
+
+    bool null() { return tree_.null(); }
+    bool boolean(bool value) { return tree_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return tree_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return tree_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const std::string& text) { return tree_.number_float(value, text); }
+    bool string(std::string& value) { return tree_.string(value); }
+    bool binary(Json::binary_t& value) { return tree_.binary(value); }
+
+    bool start_object(std::size_t size) {
+        if (!enter()) return false;
+        if (strict_) open_objects_.emplace_back();
+        return tree_.start_object(size);
     }
+    bool key(std::string& name) {
+        if (strict_ && !open_objects_.back().insert(name).second) duplicate = true;
+        return tree_.key(name);
+    }
+    bool end_object() {
+        --depth_;
+        if (strict_) open_objects_.pop_back();
+        return tree_.end_object();
+    }
+    bool start_array(std::size_t size) { return enter() && tree_.start_array(size); }
+    bool end_array() {
+        --depth_;
+        return tree_.end_array();
+    }
+    template <typename Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        return tree_.parse_error(position, token, error);  // throws `error`
+    }
+
+    bool too_deep = false;
+    bool duplicate = false;
+
+private:
+    bool enter() {
+        if (++depth_ <= MAX_JSON_DEPTH) return true;
+        too_deep = true;
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> tree_;
+    bool strict_;
+    std::size_t depth_ = 0;
+    std::vector<std::set<std::string>> open_objects_;
+};
+
+std::expected<Json, ParseError> parse_bounded(std::string_view text, bool strict) {
+    Json value;
+    BoundedTreeReader reader(value, strict);
+    try {
+        if (!Json::sax_parse(text, &reader)) {
+            if (reader.too_deep)
+                return std::unexpected(
+                    ParseError{"JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels", true});
+            return std::unexpected(ParseError{"JSON parse stopped", false});
+        }
+    } catch (const Json::exception& e) {
+        return std::unexpected(ParseError{e.what(), false});
+    }
+    if (reader.duplicate) return std::unexpected(ParseError{"duplicate key", false});
+    return value;
 }
 
-std::expected<Json, std::string> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    try {
-        Json value = Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
-            switch (event) {
-                case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-                case Json::parse_event_t::object_end: open_objects.pop_back(); break;
-                case Json::parse_event_t::key:
-                    if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-                    break;
-                default: break;
-            }
-            return true;
-        });
-        if (duplicate) return std::unexpected(std::string("duplicate key"));
-        return value;
-    } catch (const Json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
+}  // namespace
+
+std::expected<Json, ParseError> parse(std::string_view text) { return parse_bounded(text, false); }
+
+std::expected<Json, ParseError> parse_strict(std::string_view text) { return parse_bounded(text, true); }
 
 double f32_shortest(float value) {
     // Both conversions are locale-free: the C readers would follow the user's

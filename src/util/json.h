@@ -23,11 +23,25 @@ std::string dump(const OrderedJson& value);
 // is structural, which costs less than a round trip through text.
 OrderedJson ordered_copy(const Json& value);
 
-// Lenient parse (duplicate keys: last one wins). The error is the parser's message.
-std::expected<Json, std::string> parse(std::string_view text);
+// Arrays and objects nested deeper than this (the outermost counts as one) are refused
+// while reading, before a tree that deep exists: copying, comparing and writing a tree
+// recurse once per level, so an unbounded depth from a peer would overflow the stack.
+// No real document comes near it.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
+// Why a text was not read as JSON.
+struct ParseError {
+    std::string message;    // the parser's message, or "JSON nested deeper than 512 levels"
+    bool too_deep = false;  // refused for its depth, not its syntax
+};
+
+// Lenient parse (duplicate keys: last one wins), bounded by MAX_JSON_DEPTH. Every
+// text from outside (the page, a provider, an MCP server, a stored row, a file) is
+// read through here or parse_strict().
+std::expected<Json, ParseError> parse(std::string_view text);
 
 // Strict parse: like parse(), but a key given twice in one object is an error.
-std::expected<Json, std::string> parse_strict(std::string_view text);
+std::expected<Json, ParseError> parse_strict(std::string_view text);
 
 // An f32 written in its shortest form ("0.7"): the double that prints that way.
 double f32_shortest(float value);

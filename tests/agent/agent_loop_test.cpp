@@ -142,6 +142,28 @@ TEST_P(AgentLoopInEachFormat, WritesReadsBackAndFinishesWithTheExactEvents) {
     EXPECT_FALSE(events.send(event::Done{}));  // the run closed its channel
 }
 
+TEST_P(AgentLoopInEachFormat, AReplyNestedTooDeeplyFailsTheModelCallInsteadOfDroppingAPart) {
+    const auto& format = GetParam();
+    // A tool call whose input holds arrays 5,000 levels deep, in the format's own bytes:
+    // inside the arguments text (Anthropic, OpenAI) or the event itself (Gemini). The
+    // padding keeps the placeholder whole where the arguments are cut in two pieces.
+    const Json input{{"padding", std::string(200, 'p')}, {"path", "@@DEEP@@"}};
+    std::string body = format.body(call_turn("call_d", "list_dir", input));
+    const std::string deep = std::string(5000, '[') + "0" + std::string(5000, ']');
+    for (std::string_view placeholder : {R"(\"@@DEEP@@\")", R"("@@DEEP@@")"})
+        for (auto at = body.find(placeholder); at != std::string::npos; at = body.find(placeholder))
+            body.replace(at, placeholder.size(), deep);
+    ASSERT_NE(body.find(deep), std::string::npos);
+    for (int attempt = 0; attempt < 3; ++attempt) fake.enqueue(test::ScriptedReply::sse({body}));
+
+    auto out = run_turns({}, small_config(), format);
+    ASSERT_FALSE(out.result);
+    const std::string message = "API error: Parse error: JSON nested deeper than 512 levels";
+    EXPECT_EQ(out.result.error(), message);
+    EXPECT_EQ(out.lines, (Lines{"error: " + message}));
+    EXPECT_EQ(fake.request_count(), 3u);  // tried again, like any reply that broke off
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, AgentLoopInEachFormat, ::testing::ValuesIn(wire_formats()),
                          [](const auto& info) { return info.param.name; });
 

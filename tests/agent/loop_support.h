@@ -115,7 +115,15 @@ Fed feed_lines(const std::vector<std::string>& lines) {
         out.error = reader.on_line(line);
         if (out.error) break;
     }
-    out.reply = reader.finish();
+    auto reply = reader.finish();
+    if constexpr (requires { reply.error(); }) {
+        if (reply)
+            out.reply = std::move(*reply);
+        else if (!out.error)
+            out.error = reply.error();
+    } else {
+        out.reply = std::move(reply);
+    }
     out.events = describe(drain(events));
     return out;
 }

@@ -98,6 +98,16 @@ TEST(ClaudeClient, StreamsTextDeltasAsTheWholeTextSoFar) {
     }
 }
 
+TEST(ClaudeClient, FailsOnAnEventNestedTooDeeplyInsteadOfSkippingIt) {
+    FakeProvider fake;
+    const std::string deep = R"({"type":"content_block_delta","x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    fake.enqueue(ScriptedReply::sse({delta("a") + wire::sse_event("content_block_delta", deep) + delta("b")}));
+    auto streamed = stream(ClaudeClient::create("k", fake.base_url()));
+    ASSERT_FALSE(streamed.result);
+    EXPECT_EQ(streamed.result.error().to_string(), "Parse error: JSON nested deeper than 512 levels");
+    EXPECT_EQ(streamed.sent, (Sent{"a"}));
+}
+
 TEST(ClaudeClient, JoinsACharacterSplitBetweenPieces) {
     FakeProvider fake;
     const std::string body = delta("h\xC3\xA9!");

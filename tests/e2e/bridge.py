@@ -101,10 +101,33 @@ def a_reload_during_a_run_leaves_the_next_run_its_own_reply_and_events(s):
     assert w.invoke("get_task", {"id": tasks["Second task"]})[1]["status"] == "completed"
 
 
+@scenario
+def unreadable_and_too_deep_calls_are_answered_and_the_program_lives_on(s):
+    w = s.start()
+    settled = w.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "const nest = (depth) => { let v = 'x'; for (let i = 0; i < depth; i++) v = [v]; return v; };"
+        "const settle = (p) => p.then(v => ['ok', v], e => ['err', e]);"
+        "const invoke = (args) => settle(window.__NOKREM__.invoke('get_task', args));"
+        "Promise.all([invoke({id: nest(5000)}), invoke({id: 'a\\ud800b'}), invoke({id: 'x', extra: nest(500)}),"
+        "             invoke({id: 'x', extra: ['\\udc00']})]).then(done);")
+    deep, surrogate, shallow, trailing = settled
+    assert deep == ["err", "Cannot read the call's message: JSON nested deeper than 512 levels"], deep
+    for refused in (surrogate, trailing):
+        assert refused[0] == "err" and refused[1].startswith("Cannot read the call's message: "), refused
+        assert "surrogate" in refused[1], refused
+    # Far below the limit a deep value is no fault: the unknown task is simply not there.
+    assert shallow == ["ok", None], shallow
+    # The program is still there to answer.
+    assert w.invoke("get_settings")[0] == "ok"
+
+
 TESTS = [
     ("bridge: invoke resolves with JSON, body rejection is {message}, unknown command a plain string",
      invoke_settles_with_json_and_both_rejection_forms),
     ("bridge: 200 streamed agent events all arrive before the reply", every_agent_event_of_a_run_arrives_before_its_reply),
     ("bridge: after a reload during a run, the next run gets its own reply and events",
      a_reload_during_a_run_leaves_the_next_run_its_own_reply_and_events),
+    ("bridge: a call nested 5,000 deep or holding a lone surrogate is rejected, the program lives on",
+     unreadable_and_too_deep_calls_are_answered_and_the_program_lives_on),
 ]

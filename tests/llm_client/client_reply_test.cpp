@@ -170,6 +170,31 @@ TEST(LlmClientStream, EndsWithTheServicesErrorWhenOneArrivesInsideTheStream) {
     }
 }
 
+TEST(LlmClientStream, FailsOnALineNestedTooDeeplyInsteadOfSkippingIt) {
+    FakeProvider fake;
+    const wire::Turn turn{{"after"}, {}};
+    const std::string deep = R"({"type":"content_block_delta","x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    struct Case {
+        LlmClient client;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {client_for("openai", fake), wire::sse_event(deep) + wire::openai_chat_sse(turn)},
+        {client_for("anthropic", fake), wire::sse_event("content_block_delta", deep) + wire::anthropic_sse(turn)},
+        {client_for("google", fake), wire::sse_event(deep) + wire::gemini_sse(turn)},
+        {client_for("google", fake), "[" + deep + ",\n" + wire::gemini_json_array(turn).substr(1)},
+        {responses_client(fake), wire::sse_event(deep) + wire::responses_sse(turn)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        fake.enqueue(ScriptedReply::sse({cases[i].body}));
+        auto streamed = stream(cases[i].client, "gpt-5");
+        ASSERT_FALSE(streamed.result) << *streamed.result;
+        EXPECT_EQ(streamed.result.error().to_string(), "Parse error: JSON nested deeper than 512 levels");
+        EXPECT_TRUE(streamed.sent.empty());
+    }
+}
+
 TEST(LlmClientErrors, PrintRefusalsBrokenStreamsAndUnreachableServersExactly) {
     FakeProvider fake;
     const std::string body = wire::openai_error_json("invalid_request_error", "Incorrect API key provided", "invalid_api_key");

@@ -89,6 +89,41 @@ TEST_P(SdkServerModes, ConnectsDiscoversCallsAndDisconnects) {
     EXPECT_EQ(manager->call_tool("sdk-1", "echo", util::Json::object()).error(), "Server sdk-1 not connected");
 }
 
+TEST_P(SdkServerModes, AReplyNestedTooDeeplyFailsThatCallAlone) {
+    test::TempEnv env;
+    auto flags = GetParam().flags;
+    flags.push_back("--nest");
+    SdkServer server(flags);
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto manager = std::make_shared<McpManager>();
+    auto connected = manager->connect_server(server_record(server.base_url()));
+    ASSERT_TRUE(connected) << connected.error();
+
+    // The reply wraps the value in {"result": {"structuredContent": {"value": ...}}}
+    // and the envelope itself: three levels of its own around the arrays.
+    const int room = static_cast<int>(util::MAX_JSON_DEPTH) - 3;
+    auto fits = manager->call_tool("sdk-1", "nest", util::Json{{"depth", room}});
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ((*fits)["content"][0]["text"], "nested");
+
+    // (Node's own JSON writer gives out a little beyond 4,000 levels.)
+    for (int depth : {room + 1, 2000}) {
+        SCOPED_TRACE(depth);
+        auto refused = manager->call_tool("sdk-1", "nest", util::Json{{"depth", depth}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  "Tool execution failed: error decoding response body: JSON nested deeper than 512 levels");
+    }
+    auto model_view = execute_mcp_tool({"call-1", "mcp_sdk_1_nest", util::Json{{"depth", 2000}}, {}}, manager);
+    EXPECT_EQ(model_view.is_error, std::optional<bool>(true));
+    EXPECT_NE(model_view.content.find("JSON nested deeper than 512 levels"), std::string::npos) << model_view.content;
+
+    // The connection is as good as before.
+    auto echoed = manager->call_tool("sdk-1", "echo", util::Json{{"text", "still here"}});
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_EQ((*echoed)["content"][0]["text"], "echo: still here");
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModes, SdkServerModes,
                          ::testing::Values(Mode{"EventStreamStateful", {}}, Mode{"JsonStateful", {"--json"}},
                                            Mode{"EventStreamStateless", {"--stateless"}},

@@ -15,6 +15,62 @@ TEST(Json, StrictParseRejectsDuplicateKeysAtAnyDepth) {
     EXPECT_FALSE(parse_strict("[1] x").has_value());
 }
 
+namespace {
+
+// `depth` containers of one kind around `inner`: [[[0]]] or {"k":{"k":{"k":0}}}.
+std::string nested(std::size_t depth, char open, char close, std::string_view inner = "0") {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open == '{' ? std::string_view(R"({"k":)") : std::string_view("[");
+    text += inner;
+    text.append(depth, close);
+    return text;
+}
+
+}  // namespace
+
+TEST(Json, ParseRefusesNestingBeyondTheLimitAndKeepsEverythingUpToIt) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const std::string mixed_at_limit = nested(MAX_JSON_DEPTH / 2, '[', ']', nested(MAX_JSON_DEPTH / 2, '{', '}'));
+    for (const auto& [text, accepted] : std::initializer_list<Case>{
+             {nested(MAX_JSON_DEPTH, '[', ']'), true},
+             {nested(MAX_JSON_DEPTH + 1, '[', ']'), false},
+             {nested(MAX_JSON_DEPTH, '{', '}'), true},
+             {nested(MAX_JSON_DEPTH + 1, '{', '}'), false},
+             {mixed_at_limit, true},
+             {"[" + mixed_at_limit + "]", false},
+             // Far beyond the limit and never closed: refused for the depth, before the syntax.
+             {std::string(1'000'000, '['), false},
+         }) {
+        SCOPED_TRACE(text.substr(0, 40) + "... length " + std::to_string(text.size()));
+        for (auto* reader : {&parse, &parse_strict}) {
+            auto value = reader(text);
+            ASSERT_EQ(value.has_value(), accepted) << (value ? "" : value.error().message);
+            if (!accepted) {
+                EXPECT_TRUE(value.error().too_deep);
+                EXPECT_EQ(value.error().message, "JSON nested deeper than 512 levels");
+            }
+        }
+    }
+    // A value read at the limit is whole: it survives a copy and a round trip through text.
+    auto deepest = parse(nested(MAX_JSON_DEPTH, '[', ']', "7"));
+    ASSERT_TRUE(deepest);
+    Json copy = *deepest;
+    EXPECT_EQ(dump(copy), nested(MAX_JSON_DEPTH, '[', ']', "7"));
+}
+
+TEST(Json, SyntaxErrorsAreNotMistakenForDepth) {
+    for (std::string_view text : {"[1,", "{\"a\" 1}", "\"\\ud800\"", "[1] x", ""}) {
+        SCOPED_TRACE(text);
+        auto value = parse(text);
+        ASSERT_FALSE(value);
+        EXPECT_FALSE(value.error().too_deep);
+        EXPECT_NE(value.error().message.find("parse error"), std::string::npos) << value.error().message;
+    }
+}
+
 TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
     Json value = std::string("a\xFF");
     EXPECT_EQ(dump(value), "\"a\xEF\xBF\xBD\"");

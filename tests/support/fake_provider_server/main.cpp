@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     text << file.rdbuf();
     auto json = util::parse(text.str());
     if (!json) {
-        std::cerr << "script is not JSON: " << json.error() << "\n";
+        std::cerr << "script is not JSON: " << json.error().message << "\n";
         return 2;
     }
     std::string error;

@@ -1,7 +1,9 @@
 // A real MCP server over the SDK's streamable HTTP transport, for the MCP client's
-// tests. Usage: node server.mjs [--json] [--stateless] [--token TOKEN] [--port N]
+// tests. Usage: node server.mjs [--json] [--stateless] [--nest] [--token TOKEN] [--port N]
 //   --json       answer POSTs with one JSON body instead of an event stream
 //   --stateless  no sessions: a fresh server and transport for every request
+//   --nest       also offer the tool "nest", whose result holds arrays nested
+//                `depth` levels deep (a misbehaving server)
 //   --token T    demand "Authorization: Bearer T" on /mcp and grant T at
 //                POST /oauth/token for client_id "client", client_secret "secret"
 // Prints "port=<n>" on its own line once it listens on 127.0.0.1.
@@ -20,6 +22,7 @@ const option = (name) => {
 };
 const jsonReplies = flag('--json');
 const stateless = flag('--stateless');
+const nest = flag('--nest');
 const token = option('--token');
 const port = Number(option('--port') ?? 0);
 
@@ -38,6 +41,17 @@ function buildServer() {
   server.registerTool('fail', { description: 'Always fails', inputSchema: {} }, async () => {
     throw new Error('deliberate failure');
   });
+  if (nest) {
+    server.registerTool(
+      'nest',
+      { description: 'Answers with arrays nested depth levels deep', inputSchema: { depth: z.number() } },
+      async ({ depth }) => {
+        let value = 'bottom';
+        for (let i = 0; i < depth; i++) value = [value];
+        return { content: [{ type: 'text', text: 'nested' }], structuredContent: { value } };
+      },
+    );
+  }
   return server;
 }
 
