@@ -15,7 +15,7 @@ void keep_to_owner(int fd) {
     if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
     // A read-only file system keeps its modes; nothing else can be done about it here.
-    (void)::fchmod(fd, st.st_mode & S_IRWXU);
+    [[maybe_unused]] const int changed = ::fchmod(fd, st.st_mode & S_IRWXU);
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
