@@ -75,7 +75,7 @@ net::Request chat_turn_request(const ChatTarget& target, const agent::ModelReque
             http.headers = {{"Content-Type", "application/json"},
                             {"x-api-key", target.api_key},
                             {"anthropic-version", ANTHROPIC_VERSION}};
-            http.body = util::dump(agent::to_json(request));
+            http.body = agent::anthropic_body(request);
             break;
     }
     // Keys never follow a redirect to another host.

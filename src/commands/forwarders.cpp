@@ -29,6 +29,26 @@ void record(const agent::AgentEvent& event, const std::string& task_id, LatestTe
         event);
 }
 
+bool is_text(const agent::AgentEvent& event) { return std::holds_alternative<agent::event::Text>(event); }
+
+// A text event may still be replaced by the next one while it waits for the page.
+void emit_agent_event(WindowPort* window, const agent::AgentEvent& event) {
+    if (!window) return;
+    if (is_text(event))
+        window->emit_replaceable(AGENT_EVENT, agent::to_json(event));
+    else
+        window->emit(AGENT_EVENT, agent::to_json(event));
+}
+
+// Runs `each` on every event the channel delivers, superseded texts left out.
+template <typename Each>
+void drain_coalesced(AgentEventChannel& channel, Each each) {
+    for (auto batch = channel.recv_all(); !batch.empty(); batch = channel.recv_all()) {
+        drop_superseded_texts(batch);
+        for (auto& event : batch) each(event);
+    }
+}
+
 }  // namespace
 
 util::OrderedJson to_json(const ChatStreamChunk& chunk) {
@@ -90,28 +110,38 @@ void forward_chat_event(std::shared_ptr<WindowPort> window, TextChannel& channel
 }
 
 void forward_agent_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel) {
-    while (auto event = channel.recv()) emit_event(window.get(), AGENT_EVENT, agent::to_json(*event));
+    drain_coalesced(channel, [&](const agent::AgentEvent& event) { emit_agent_event(window.get(), event); });
 }
 
 void forward_chat_tool_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel) {
-    while (auto event = channel.recv()) {
-        std::optional<ChatEvent> chat;
-        if (auto* text = std::get_if<agent::event::Text>(&*event))
-            chat = chat_event::Text{std::move(text->content)};
-        else if (auto* start = std::get_if<agent::event::ToolStart>(&*event))
-            chat = chat_event::ToolStart{std::move(start->tool), std::move(start->input)};
-        else if (auto* end = std::get_if<agent::event::ToolEnd>(&*event))
-            chat = chat_event::ToolEnd{std::move(end->tool), std::move(end->result), end->success};
-        if (chat) emit_event(window.get(), CHAT_EVENT, to_json(*chat));
-    }
+    drain_coalesced(channel, [&](agent::AgentEvent& event) {
+        if (!window) return;
+        using namespace chat_event;
+        if (auto* text = std::get_if<agent::event::Text>(&event))
+            window->emit_replaceable(CHAT_EVENT, to_json(ChatEvent{Text{std::move(text->content)}}));
+        else if (auto* start = std::get_if<agent::event::ToolStart>(&event))
+            window->emit(CHAT_EVENT, to_json(ChatEvent{ToolStart{std::move(start->tool), std::move(start->input)}}));
+        else if (auto* end = std::get_if<agent::event::ToolEnd>(&event))
+            window->emit(CHAT_EVENT, to_json(ChatEvent{ToolEnd{std::move(end->tool), std::move(end->result), end->success}}));
+    });
 }
 
 void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
                               LatestText& latest_text, store::Database& db) {
-    while (auto event = channel.recv()) {
-        record(*event, task_id, latest_text, db);
-        emit_event(window.get(), AGENT_EVENT, agent::to_json(*event));
+    drain_coalesced(channel, [&](const agent::AgentEvent& event) {
+        record(event, task_id, latest_text, db);
+        emit_agent_event(window.get(), event);
+    });
+}
+
+void drop_superseded_texts(std::deque<agent::AgentEvent>& events) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i + 1 < events.size() && is_text(events[i]) && is_text(events[i + 1])) continue;
+        if (kept != i) events[kept] = std::move(events[i]);
+        ++kept;
     }
+    events.resize(kept);
 }
 
 std::vector<store::PlanStep> plan_steps_from_event(const std::vector<agent::PlanItem>& items) {

@@ -3,10 +3,14 @@
 // drain them into window events. A producer (an agent run, a streaming chat call)
 // sends into the channel; its forwarder, on a thread of its own, emits each item in
 // order and, for a task run, records the plan, steps and status in the store first.
+// An agent text event carries the whole reply so far, so where several wait in the
+// channel right behind each other only the last is emitted (a long reply in small
+// pieces would otherwise cost the square of its length on its way to the page).
 // The producer closes the channel when it is done; the forwarder then drains what
 // is queued and ends. Emit failures and the task forwarder's store failures are
 // ignored: a forwarder never fails a run.
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +90,10 @@ void forward_agent_event(std::shared_ptr<WindowPort> window, AgentEventChannel& 
 void forward_chat_tool_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel);
 void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
                               LatestText& latest_text, store::Database& db);
+
+// Drops every text event that is directly followed by another text event; all other
+// events and their order stay.
+void drop_superseded_texts(std::deque<agent::AgentEvent>& events);
 
 // A plan event's items as stored plan steps, every one "pending".
 std::vector<store::PlanStep> plan_steps_from_event(const std::vector<agent::PlanItem>& items);

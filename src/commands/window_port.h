@@ -20,6 +20,11 @@ public:
     // Payloads are records, written with their keys in declared order.
     virtual void emit(const std::string& event, const util::OrderedJson& payload) = 0;
 
+    // Like emit(), for an event that carries the whole state so far (a text event
+    // holds the reply so far): while it still waits to reach the page, a later one of
+    // the same name handed over right behind it takes its place.
+    virtual void emit_replaceable(const std::string& event, const util::OrderedJson& payload) { emit(event, payload); }
+
     // Shows the native picker (a folder, or a file with the "Images" filter when
     // filter_images) and blocks the calling worker thread until the user answers.
     // nullopt when the user cancelled. Never called on the main thread.

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <future>
-#include <mutex>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -19,6 +17,7 @@
 #include "shell/bridge_script.h"
 #include "shell/dialogs.h"
 #include "shell/identity.h"
+#include "shell/page_queue.h"
 #include "shell/security_policy.h"
 
 namespace nokrem::shell {
@@ -30,41 +29,46 @@ constexpr const char* APP_INDEX = "nokrem://app/index.html";
 constexpr std::string_view UNREADABLE_CALL = "Cannot read the call's message: ";
 
 // Replies and events for the page, evaluated on the main loop strictly in the
-// order they were handed over from any thread.
+// order they were handed over from any thread, as fast as the page runs them.
 class Outbox {
 public:
     explicit Outbox(WebKitWebView* view) : view_(view) {}
 
-    void push(std::string script) {
-        bool schedule = false;
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(script));
-            schedule = !scheduled_;
-            scheduled_ = true;
-        }
-        if (schedule) g_main_context_invoke(nullptr, &Outbox::drain, this);
+    void push(std::string script, std::string replace_key = {}) {
+        if (queue_.push(std::move(script), std::move(replace_key))) g_main_context_invoke(nullptr, &Outbox::drain, this);
     }
 
 private:
+    struct Sent {
+        Outbox* outbox;
+        std::size_t bytes;
+    };
+
     static gboolean drain(gpointer data) {
-        auto* self = static_cast<Outbox*>(data);
-        std::deque<std::string> batch;
-        {
-            std::lock_guard lock(self->mutex_);
-            batch.swap(self->queue_);
-            self->scheduled_ = false;
-        }
-        for (const auto& script : batch)
-            webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+        static_cast<Outbox*>(data)->send();
         return G_SOURCE_REMOVE;
     }
 
+    void send() {
+        for (const auto& script : queue_.take())
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, &Outbox::evaluated, new Sent{this, script.size()});
+    }
+
+    // The script's value is of no interest, nor is its failure (a page that is
+    // reloading has no receiver yet): only that the page is done with it.
+    static void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+        auto* sent = static_cast<Sent*>(data);
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(value);
+        if (error) g_error_free(error);
+        if (sent->outbox->queue_.finished(sent->bytes)) sent->outbox->send();
+        delete sent;
+    }
+
     WebKitWebView* view_;
-    std::mutex mutex_;
-    std::deque<std::string> queue_;
-    bool scheduled_ = false;
+    PageQueue queue_;
 };
 
 struct Shell;
@@ -75,6 +79,7 @@ class GtkWindowPort final : public commands::WindowPort {
 public:
     GtkWindowPort(Shell* shell, std::string page) : shell_(shell), page_(std::move(page)) {}
     void emit(const std::string& event, const util::OrderedJson& payload) override;
+    void emit_replaceable(const std::string& event, const util::OrderedJson& payload) override;
     std::optional<std::string> pick_path(bool pick_dir, bool filter_images) override;
 
 private:
@@ -114,6 +119,11 @@ T on_main_loop_and_wait(std::function<void(std::function<void(T)>)> work) {
 
 void GtkWindowPort::emit(const std::string& event, const util::OrderedJson& payload) {
     shell_->outbox->push(event_script(page_, event, util::dump(payload)));
+}
+
+void GtkWindowPort::emit_replaceable(const std::string& event, const util::OrderedJson& payload) {
+    // Only a text of the same page and event may give way to a later one.
+    shell_->outbox->push(event_script(page_, event, util::dump(payload)), page_ + '\n' + event);
 }
 
 std::optional<std::string> GtkWindowPort::pick_path(bool pick_dir, bool filter_images) {

@@ -42,6 +42,18 @@ public:
         return value;
     }
 
+    // Waits like recv(), then takes every queued message at once, oldest first; empty
+    // once the channel is closed and drained. A receiver that can fold several
+    // messages into one uses it to catch up with a fast sender.
+    std::deque<T> recv_all() {
+        std::unique_lock lock(mutex_);
+        not_empty_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        std::deque<T> taken;
+        taken.swap(queue_);
+        not_full_.notify_all();
+        return taken;
+    }
+
     // Ends the stream: senders fail from now on, the receiver drains what is queued.
     void close() {
         std::lock_guard lock(mutex_);

@@ -27,10 +27,11 @@ protected:
 
 TEST_F(ForwarderTest, TaskForwarderRecordsBeforeItEmits) {
     const auto id = new_task();
+    // No two texts in a row: those may be folded into one when the forwarder lags.
     std::vector<agent::AgentEvent> events = {
         ev::Text{"Hel"},
-        ev::Text{"Hello"},
         ev::Plan{{{1, "Read"}, {2, "Write"}}},
+        ev::Text{"Hello"},
         ev::StepStart{1},
         ev::StepDone{1},
         ev::StepStart{9},  // no such step: only the current step moves
@@ -112,6 +113,85 @@ TEST_F(ForwarderTest, WithoutAWindowItemsAreStillDrainedAndRecorded) {
     forwarder.join();
     EXPECT_EQ(latest.get(), "x");
     EXPECT_EQ((*state->db->get_task(id))->status, "completed");
+}
+
+// A compact view of an event list: "t:<text>" for a text, the type for the rest.
+std::vector<std::string> kinds(const std::deque<agent::AgentEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events) {
+        auto json = agent::to_json(event);
+        out.push_back(json["type"] == "text" ? "t:" + json["content"].get<std::string>() : json["type"].get<std::string>());
+    }
+    return out;
+}
+
+TEST(DropSupersededTexts, KeepsOnlyTheLastOfTextsInARowAndEverythingElseInOrder) {
+    struct Case {
+        std::string_view name;
+        std::vector<agent::AgentEvent> in;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, {}},
+        {"a lone text", {ev::Text{"a"}}, {"t:a"}},
+        {"a run of texts", {ev::Text{"a"}, ev::Text{"ab"}, ev::Text{"abc"}}, {"t:abc"}},
+        {"a notice replacing the reply", {ev::Text{"half a rep"}, ev::Text{"Stopped."}}, {"t:Stopped."}},
+        {"texts split by a tool call",
+         {ev::Text{"a"}, ev::Text{"ab"}, ev::ToolStart{"bash", Json::object()}, ev::Text{"x"}, ev::Text{"xy"},
+          ev::ToolEnd{"bash", "ok", true}},
+         {"t:ab", "tool_start", "t:xy", "tool_end"}},
+        {"a text before the end of the run",
+         {ev::StepStart{1}, ev::Text{"a"}, ev::Text{"ab"}, ev::TurnComplete{1}, ev::Text{"ab"}, ev::Done{1}},
+         {"step_start", "t:ab", "turn_complete", "t:ab", "done"}},
+        {"no texts", {ev::Plan{{{1, "a"}}}, ev::StepDone{1}, ev::Error{"boom"}}, {"plan", "step_done", "error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::deque<agent::AgentEvent> events(c.in.begin(), c.in.end());
+        drop_superseded_texts(events);
+        EXPECT_EQ(kinds(events), c.want);
+    }
+}
+
+// Events that wait in the channel before the forwarder runs are the ones that
+// queue behind each other: texts among them fold, the rest arrive as sent.
+TEST_F(ForwarderTest, TextsQueuedBehindEachOtherReachTheWindowAsTheLatestOnly) {
+    const auto id = new_task();
+    AgentEventChannel channel(EVENT_CHANNEL_CAPACITY);
+    for (auto event : std::vector<agent::AgentEvent>{ev::Text{"I"}, ev::Text{"I will"}, ev::Plan{{{1, "Read"}}},
+                                                      ev::Text{"Reading"}, ev::Text{"Reading now"}, ev::Done{1}})
+        channel.send(std::move(event));
+    channel.close();
+    forward_task_agent_event(window, id, channel, latest, *state->db);
+
+    auto emitted = window->events();
+    ASSERT_EQ(emitted.size(), 4u);
+    std::vector<std::string> seen;
+    for (const auto& e : emitted) {
+        EXPECT_EQ(e.name, AGENT_EVENT);
+        EXPECT_EQ(e.replaceable, e.payload["type"] == "text") << util::dump(e.payload);
+        seen.push_back(util::dump(e.payload));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{R"({"type":"text","content":"I will"})",
+                                              R"({"type":"plan","steps":[{"step":1,"description":"Read"}]})",
+                                              R"({"type":"text","content":"Reading now"})",
+                                              R"({"type":"done","total_turns":1})"}));
+    EXPECT_EQ(latest.get(), "Reading now");
+    auto task = *state->db->get_task(id);
+    EXPECT_EQ(task->status, "completed");
+    ASSERT_TRUE(task->plan);
+    EXPECT_EQ(task->plan->size(), 1u);
+
+    // Chat with tools folds its texts the same way.
+    AgentEventChannel chat(EVENT_CHANNEL_CAPACITY);
+    for (auto event : std::vector<agent::AgentEvent>{ev::Text{"a"}, ev::Text{"ab"}, ev::TurnComplete{1},
+                                                      ev::ToolStart{"glob", Json::object()}})
+        chat.send(std::move(event));
+    chat.close();
+    forward_chat_tool_event(window, chat);
+    EXPECT_EQ(window->payloads(CHAT_EVENT),
+              (std::vector<Json>{Json{{"type", "text"}, {"content", "ab"}},
+                                 Json{{"type", "tool_start"}, {"tool", "glob"}, {"input", Json::object()}}}));
 }
 
 TEST(ChatPayloads, KeysInDeclaredOrder) {

@@ -4,7 +4,12 @@ namespace nokrem::test {
 
 void RecordingWindow::emit(const std::string& event, const util::OrderedJson& payload) {
     std::lock_guard lock(mutex_);
-    events_.push_back({event, payload});
+    events_.push_back({event, payload, false});
+}
+
+void RecordingWindow::emit_replaceable(const std::string& event, const util::OrderedJson& payload) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({event, payload, true});
 }
 
 std::optional<std::string> RecordingWindow::pick_path(bool pick_dir, bool filter_images) {

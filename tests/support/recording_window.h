@@ -17,6 +17,7 @@ namespace nokrem::test {
 struct EmittedEvent {
     std::string name;
     util::OrderedJson payload;  // as handed over, keys in the order written
+    bool replaceable = false;   // handed over through emit_replaceable
 };
 
 struct PickRequest {
@@ -27,6 +28,7 @@ struct PickRequest {
 class RecordingWindow final : public commands::WindowPort {
 public:
     void emit(const std::string& event, const util::OrderedJson& payload) override;
+    void emit_replaceable(const std::string& event, const util::OrderedJson& payload) override;
     std::optional<std::string> pick_path(bool pick_dir, bool filter_images) override;
 
     // The next picker answers with this path (nullopt: the user cancels).

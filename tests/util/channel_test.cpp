@@ -29,3 +29,14 @@ TEST(Channel, ClosingWakesABlockedSenderWhichThenFails) {
     EXPECT_EQ(channel.recv(), 1);   // what was queued is still drained
     EXPECT_EQ(channel.recv(), std::nullopt);
 }
+
+TEST(Channel, RecvAllTakesEveryQueuedMessageInOrderAndFreesTheSlots) {
+    Channel<int> channel(3);
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(channel.send(i));
+    EXPECT_EQ(channel.recv_all(), (std::deque<int>{1, 2, 3}));
+    // All three slots are free again: a full channel would block here.
+    for (int i = 4; i <= 6; ++i) ASSERT_TRUE(channel.send(i));
+    channel.close();
+    EXPECT_EQ(channel.recv_all(), (std::deque<int>{4, 5, 6}));
+    EXPECT_TRUE(channel.recv_all().empty());  // closed and drained
+}
