@@ -117,6 +117,54 @@ util::OrderedJson to_json(const ModelRequest& request) {
     return out;
 }
 
+std::string anthropic_body(const ModelRequest& request) {
+    std::string out = R"({"model":)";
+    out += util::dump(util::Json(request.model));
+    out += R"(,"max_tokens":)";
+    out += std::to_string(request.max_tokens);
+    out += R"(,"system":)";
+    out += util::dump(util::Json(request.system));
+    out += R"(,"messages":[)";
+    for (std::size_t i = 0; i < request.messages.size(); ++i) {
+        const auto& m = request.messages[i];
+        if (i) out += ',';
+        out += R"({"role":)";
+        out += util::dump(util::Json(m.role));
+        out += R"(,"content":)";
+        std::visit(Overloaded{
+                       [&](const std::string& text) { out += util::dump(util::Json(text)); },
+                       [&](const std::vector<util::Json>& values) {
+                           // Generic values: written with their keys in ascending order, as
+                           // the record form holds them.
+                           out += '[';
+                           for (std::size_t j = 0; j < values.size(); ++j) {
+                               if (j) out += ',';
+                               out += util::dump(values[j]);
+                           }
+                           out += ']';
+                       },
+                   },
+                   m.content);
+        out += '}';
+    }
+    out += ']';
+    if (!request.tools.empty()) {
+        out += R"(,"tools":[)";
+        for (std::size_t i = 0; i < request.tools.size(); ++i) {
+            if (i) out += ',';
+            out += util::dump(to_direct_json(request.tools[i]));
+        }
+        out += ']';
+    }
+    if (request.temperature) {
+        const float t = *request.temperature;
+        out += R"(,"temperature":)";
+        out += std::isfinite(t) ? util::dump(util::Json(util::f32_shortest(t))) : "null";
+    }
+    out += request.stream ? R"(,"stream":true})" : R"(,"stream":false})";
+    return out;
+}
+
 ModelRequest MessageBuilder::build_model_request(const std::vector<messages::AgentMessage>& conversation) const {
     std::vector<messages::ToolDefinition> tools = tools::built_in_tool_definitions(config.tools);
     if (mcp_manager) {

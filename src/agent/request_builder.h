@@ -45,6 +45,10 @@ struct ModelRequest {
 // "temperature" left out when absent and written in its shortest f32 form.
 util::OrderedJson to_json(const ModelRequest& request);
 
+// The same body as text, util::dump(to_json(request)) byte for byte, written
+// straight from the request: a long history is not copied into a JSON tree first.
+std::string anthropic_body(const ModelRequest& request);
+
 // What request assembly reads; filled once per agent (or per chat-with-tools call)
 // and not changed afterwards.
 struct MessageBuilder {

@@ -74,7 +74,7 @@ std::expected<util::Json, std::string> call_anthropic_with_tools(const Agent& ag
     http.url = std::string(trim_trailing_slashes(agent.base_url)) + "/v1/messages";
     http.headers = {{"Content-Type", "application/json"}, {"anthropic-version", std::string(ANTHROPIC_VERSION)}};
     if (!agent.api_key.empty()) http.headers.emplace_back("x-api-key", agent.api_key);
-    http.body = util::dump(to_json(request));
+    http.body = anthropic_body(request);
     http.timeout = agent.http_timeout;
 
     AnthropicStreamReader reader(events);

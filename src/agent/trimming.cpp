@@ -84,51 +84,70 @@ std::uint64_t message_size(const messages::AgentMessage& message) {
     return length;
 }
 
-// Passes 2 and 3; pass 1 has already run.
-void trim_to_budget(std::vector<messages::AgentMessage>& messages) {
-    if (messages.size() < FEWEST_MESSAGES_TO_TRIM) return;
-    // Text and blocks never change here, so their share is measured once.
-    std::uint64_t fixed = 0;
-    for (const auto& m : messages) {
-        if (!std::holds_alternative<std::vector<messages::ToolResult>>(m.content)) fixed += message_size(m);
-    }
-    auto estimate = [&] {
-        std::uint64_t size = fixed;
-        for (auto& m : messages) {
-            if (auto* results = results_of(m)) size += results_size(*results);
-        }
-        return size;
-    };
+// What passes 2 and 3 do, worked out from the results' lengths after pass 1 alone,
+// so a copy never copies a text that is about to be replaced: the long results of
+// the messages in [1, replace_end) become notes, and when cut_recent the last six
+// messages' results are cut.
+struct BudgetPlan {
+    std::size_t replace_end = 0;
+    bool cut_recent = false;
+};
 
-    std::uint64_t size = estimate();
-    if (size <= CONTEXT_BUDGET) return;
+// `sizes[i]` holds the lengths of message i's results after pass 1 (empty for others).
+BudgetPlan plan_budget(const std::vector<messages::AgentMessage>& messages, const std::vector<std::vector<std::size_t>>& sizes) {
+    BudgetPlan plan;
+    if (messages.size() < FEWEST_MESSAGES_TO_TRIM) return plan;
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!std::holds_alternative<std::vector<messages::ToolResult>>(messages[i].content)) size += message_size(messages[i]);
+        for (std::size_t n : sizes[i]) size += n + RESULT_FIXED_COST;
+    }
+    if (size <= CONTEXT_BUDGET) return plan;
 
     std::uint64_t excess = size - CONTEXT_BUDGET;
     const std::size_t last_older = messages.size() - KEPT_AT_END - 1;
-    for (std::size_t i = 1; i <= last_older; ++i) {
+    std::size_t i = 1;
+    for (; i <= last_older; ++i) {
         if (excess == 0) break;
-        auto* results = results_of(messages[i]);
-        if (!results) continue;
         // Every long result of a message goes, even once the excess is used up.
-        for (auto& r : *results) {
-            const std::size_t n = r.content.size();
+        for (std::size_t n : sizes[i]) {
             if (n <= REPLACE_THRESHOLD) continue;
-            r.content = fmt::format(fmt::runtime(REPLACE_NOTE), n);
+            size = size - n + fmt::formatted_size(fmt::runtime(REPLACE_NOTE), n);
             const std::uint64_t credit = n - REPLACE_NOTE_COST;
             excess = excess > credit ? excess - credit : 0;
         }
     }
+    plan.replace_end = i;
+    plan.cut_recent = size > CONTEXT_BUDGET;
+    return plan;
+}
 
-    if (estimate() <= CONTEXT_BUDGET) return;
-    for (std::size_t i = messages.size() - KEPT_AT_END; i < messages.size(); ++i) {
-        auto* results = results_of(messages[i]);
-        if (!results) continue;
-        for (auto& r : *results) {
-            const std::size_t n = r.content.size();
-            if (n <= RECENT_RESULT_CAP) continue;
-            r.content = kept_with_note(r.content, RECENT_RESULT_CAP, RECENT_NOTE_HEAD, RECENT_NOTE_TAIL);
-        }
+// The lengths of each message's results as they stand.
+std::vector<std::vector<std::size_t>> result_sizes(const std::vector<messages::AgentMessage>& messages) {
+    std::vector<std::vector<std::size_t>> sizes(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (const auto* results = std::get_if<std::vector<messages::ToolResult>>(&messages[i].content))
+            for (const auto& r : *results) sizes[i].push_back(r.content.size());
     }
+    return sizes;
+}
+
+std::size_t capped_length(std::string_view content) {
+    return util::cut_to_char_boundary(content, SINGLE_RESULT_CAP).size() + CAP_NOTE_HEAD.size() +
+           std::to_string(content.size()).size() + CAP_NOTE_TAIL.size();
+}
+
+static_assert(RECENT_RESULT_CAP <= SINGLE_RESULT_CAP);
+
+// A recent result cut to its last-pass length; `length` is its length after pass 1.
+// The first cut keeps a longer prefix of the same text, so cutting the original
+// keeps the same bytes.
+std::string recent_cut(std::string_view content, std::size_t length) {
+    const std::string_view kept = util::cut_to_char_boundary(content, RECENT_RESULT_CAP);
+    std::string out;
+    out.reserve(kept.size() + RECENT_NOTE_HEAD.size() + 20 + RECENT_NOTE_TAIL.size());
+    out.append(kept).append(RECENT_NOTE_HEAD).append(std::to_string(length)).append(RECENT_NOTE_TAIL);
+    return out;
 }
 
 }  // namespace
@@ -147,13 +166,40 @@ void truncate_tool_output(std::vector<messages::AgentMessage>& messages) {
             }
         }
     }
-    trim_to_budget(messages);
+    const BudgetPlan plan = plan_budget(messages, result_sizes(messages));
+    for (std::size_t i = 1; i < plan.replace_end; ++i) {
+        if (auto* results = results_of(messages[i])) {
+            for (auto& r : *results) {
+                if (r.content.size() > REPLACE_THRESHOLD)
+                    r.content = fmt::format(fmt::runtime(REPLACE_NOTE), r.content.size());
+            }
+        }
+    }
+    if (!plan.cut_recent) return;
+    for (std::size_t i = messages.size() - KEPT_AT_END; i < messages.size(); ++i) {
+        if (auto* results = results_of(messages[i])) {
+            for (auto& r : *results) {
+                if (r.content.size() > RECENT_RESULT_CAP) r.content = recent_cut(r.content, r.content.size());
+            }
+        }
+    }
 }
 
 std::vector<messages::AgentMessage> trimmed_copy(const std::vector<messages::AgentMessage>& messages) {
+    auto sizes = result_sizes(messages);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (sizes[i].empty()) continue;
+        const auto& results = std::get<std::vector<messages::ToolResult>>(messages[i].content);
+        for (std::size_t j = 0; j < results.size(); ++j)
+            if (sizes[i][j] > SINGLE_RESULT_CAP) sizes[i][j] = capped_length(results[j].content);
+    }
+    const BudgetPlan plan = plan_budget(messages, sizes);
+    const std::size_t recent_start = plan.cut_recent ? messages.size() - KEPT_AT_END : messages.size();
+
     std::vector<messages::AgentMessage> copy;
     copy.reserve(messages.size());
-    for (const auto& m : messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto& m = messages[i];
         const auto* results = std::get_if<std::vector<messages::ToolResult>>(&m.content);
         if (!results) {
             copy.push_back(m);
@@ -161,17 +207,22 @@ std::vector<messages::AgentMessage> trimmed_copy(const std::vector<messages::Age
         }
         std::vector<messages::ToolResult> cut;
         cut.reserve(results->size());
-        for (const auto& r : *results) {
-            if (r.content.size() <= SINGLE_RESULT_CAP) {
-                cut.push_back(r);
-                continue;
-            }
-            messages::ToolResult shortened{r.type, r.tool_use_id, capped(r.content), r.is_error, r.thought_signature};
-            cut.push_back(std::move(shortened));
+        for (std::size_t j = 0; j < results->size(); ++j) {
+            const messages::ToolResult& r = (*results)[j];
+            const std::size_t n = sizes[i][j];
+            std::string content;
+            if (i >= 1 && i < plan.replace_end && n > REPLACE_THRESHOLD)
+                content = fmt::format(fmt::runtime(REPLACE_NOTE), n);
+            else if (i >= recent_start && n > RECENT_RESULT_CAP)
+                content = recent_cut(r.content, n);
+            else if (r.content.size() > SINGLE_RESULT_CAP)
+                content = capped(r.content);
+            else
+                content = r.content;
+            cut.push_back(messages::ToolResult{r.type, r.tool_use_id, std::move(content), r.is_error, r.thought_signature});
         }
         copy.push_back(messages::AgentMessage{m.role, std::move(cut)});
     }
-    trim_to_budget(copy);
     return copy;
 }
 

@@ -31,7 +31,8 @@ std::uint64_t estimate_context_size(const std::vector<messages::AgentMessage>& m
 void truncate_tool_output(std::vector<messages::AgentMessage>& messages);
 
 // The same as copying `messages` and trimming the copy, without ever copying the
-// parts of long results that the first cut would throw away.
+// parts of long results that the first cut would throw away, nor the results that
+// the budget replaces with a note.
 std::vector<messages::AgentMessage> trimmed_copy(const std::vector<messages::AgentMessage>& messages);
 
 }  // namespace nokrem::agent

@@ -1,6 +1,9 @@
 #include "store/records.h"
 
 #include <limits>
+#include <optional>
+
+#include "util/text.h"
 
 namespace nokrem::store {
 namespace {
@@ -139,6 +142,114 @@ private:
     std::string* string_ = nullptr;
 };
 
+// The plans this program writes, read without the general parser: compact or spaced
+// arrays of objects with exactly the three members, or of three-value arrays, plain
+// integers and strings without escapes. Every text it is not sure of goes to the
+// general reader, which alone decides what is unreadable, so both read alike.
+class PlainPlanScanner {
+public:
+    explicit PlainPlanScanner(std::string_view text) : text_(text) {}
+
+    // nullopt: not a plain plan, ask the general reader.
+    std::optional<std::vector<PlanStep>> scan() {
+        std::vector<PlanStep> steps;
+        if (!take('[')) return std::nullopt;
+        if (!take(']')) {
+            do {
+                PlanStep step;
+                if (!(peek('{') ? object_step(step) : array_step(step))) return std::nullopt;
+                steps.push_back(std::move(step));
+            } while (take(','));
+            if (!take(']')) return std::nullopt;
+        }
+        skip_blanks();
+        if (at_ != text_.size()) return std::nullopt;
+        return steps;
+    }
+
+private:
+    void skip_blanks() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
+            ++at_;
+    }
+    bool peek(char c) {
+        skip_blanks();
+        return at_ < text_.size() && text_[at_] == c;
+    }
+    bool take(char c) {
+        if (!peek(c)) return false;
+        ++at_;
+        return true;
+    }
+
+    bool object_step(PlanStep& step) {
+        take('{');
+        bool have_step = false, have_description = false, have_status = false;
+        do {
+            std::string name;
+            if (!string(name) || !take(':')) return false;
+            bool read = false;  // another member, or one given twice, is not plain
+            if (name == "step" && !have_step)
+                read = have_step = integer(step.step);
+            else if (name == "description" && !have_description)
+                read = have_description = string(step.description);
+            else if (name == "status" && !have_status)
+                read = have_status = string(step.status);
+            if (!read) return false;
+        } while (take(','));
+        return take('}') && have_step && have_description && have_status;
+    }
+
+    bool array_step(PlanStep& step) {
+        return take('[') && integer(step.step) && take(',') && string(step.description) && take(',') &&
+               string(step.status) && take(']');
+    }
+
+    // A 32-bit integer in the plain JSON form; fractions, exponents and anything
+    // larger go to the general reader.
+    bool integer(std::int32_t& out) {
+        skip_blanks();
+        std::size_t i = at_;
+        const bool negative = i < text_.size() && text_[i] == '-';
+        if (negative) ++i;
+        const std::size_t digits_start = i;
+        while (i < text_.size() && text_[i] >= '0' && text_[i] <= '9') ++i;
+        const std::size_t digits = i - digits_start;
+        if (digits == 0 || digits > 10 || (digits > 1 && text_[digits_start] == '0')) return false;
+        if (i < text_.size() && (text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E')) return false;
+        std::int64_t value = 0;
+        for (std::size_t d = digits_start; d < i; ++d) value = value * 10 + (text_[d] - '0');
+        if (negative) value = -value;
+        if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+            return false;
+        out = static_cast<std::int32_t>(value);
+        at_ = i;
+        return true;
+    }
+
+    // A string without escapes or control characters whose bytes are valid UTF-8.
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        const std::size_t start = at_;
+        bool ascii = true;
+        for (; at_ < text_.size(); ++at_) {
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') break;
+            if (c == '\\' || c < 0x20) return false;
+            if (c >= 0x80) ascii = false;
+        }
+        if (at_ == text_.size()) return false;
+        const std::string_view value = text_.substr(start, at_ - start);
+        if (!ascii && !util::is_valid_utf8(value)) return false;
+        out.assign(value);
+        ++at_;
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
 }  // namespace
 
 void to_json(util::OrderedJson& out, const Conversation& value) {
@@ -209,6 +320,7 @@ util::OrderedJson to_json(const MCPServerConfig& value) { return util::OrderedJs
 std::string plan_to_stored_text(const std::vector<PlanStep>& plan) { return util::dump(util::OrderedJson(plan)); }
 
 std::optional<std::vector<PlanStep>> read_stored_plan(std::string_view text) {
+    if (auto plain = PlainPlanScanner(text).scan()) return plain;
     PlanReader reader;
     try {
         if (!util::Json::sax_parse(text, &reader)) return std::nullopt;

@@ -48,6 +48,26 @@ TEST(ModelRequestJson, TemperatureIsWrittenAlikeInEveryLocale) {
         nokrem::test::LocaleScope scope(locale);
         auto request = sample_builder("claude-sonnet-4").build_model_request(sample_conversation());
         EXPECT_TRUE(util::dump(to_json(request)).ends_with(R"("temperature":0.7,"stream":true})"));
+        EXPECT_EQ(anthropic_body(request), util::dump(to_json(request)));
+    }
+}
+
+TEST(ModelRequestJson, BodyTextIsTheRecordFormByteForByte) {
+    auto sample = sample_builder("claude-sonnet-4").build_model_request(sample_conversation());
+    auto bare = ModelRequest{"m", 1, "", {}, {}, std::nullopt, false};
+    auto odd = sample;
+    odd.temperature = std::nanf("");
+    odd.system = "bad \xff byte, \"quoted\"\n\u00e9";
+    odd.messages.push_back({"user", std::string("tab\t and \x01 and \xc0\xaf")});
+    odd.messages.push_back({"user", std::vector<util::Json>{util::Json{{"type", "text"}, {"text", "\xed\xa0\x80"}},
+                                                             util::Json{{"n", 1.5}, {"big", 18446744073709551615u}}}});
+    auto cool = bare;
+    cool.temperature = 0.1f;
+    cool.tools = sample.tools;
+    for (const auto& [name, request] : std::initializer_list<std::pair<const char*, ModelRequest>>{
+             {"sample", sample}, {"bare", bare}, {"odd texts", odd}, {"tools only", cool}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(anthropic_body(request), util::dump(to_json(request)));
     }
 }
 

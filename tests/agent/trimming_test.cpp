@@ -193,22 +193,51 @@ TEST(TruncateToolOutput, LeavesTextAndBlocksAloneHoweverLarge) {
     }
 }
 
-TEST(TrimmedCopy, EqualsCopyingThenTrimmingAndLeavesTheSourceWhole) {
+// A run of `turns` tool turns whose result sizes come from `size_of(turn)`.
+template <typename SizeOf>
+std::vector<messages::AgentMessage> tool_run(int turns, SizeOf size_of, const std::string& unit = "o") {
     std::vector<messages::AgentMessage> history{messages::AgentMessage::user_text("task")};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < turns; ++i) {
         history.push_back(messages::AgentMessage{
             "assistant",
             std::vector<messages::AgentContentBlock>{messages::TextBlock{"doing"}, messages::ToolUseBlock{fmt::format("c{}", i), "bash", {}, {}}}});
-        history.push_back(results({std::string(static_cast<std::size_t>(1000 + i * 700), 'o')}));
+        std::string output;
+        const std::size_t size = size_of(i);
+        while (output.size() < size) output += unit;
+        history.push_back(results({output, "ok"}));
     }
-    auto expected = history;
-    truncate_tool_output(expected);
-    const auto before = history;
-    auto copy = trimmed_copy(history);
-    ASSERT_EQ(copy.size(), expected.size());
-    for (std::size_t i = 0; i < copy.size(); ++i) {
-        EXPECT_EQ(util::dump(to_direct_json(copy[i].content)), util::dump(to_direct_json(expected[i].content)));
-        EXPECT_EQ(util::dump(to_direct_json(history[i].content)), util::dump(to_direct_json(before[i].content)));
+    return history;
+}
+
+// The copy decides every cut from lengths before copying anything; these histories
+// reach each pass, with multi-byte text across the cut points.
+TEST(TrimmedCopy, EqualsCopyingThenTrimmingAndLeavesTheSourceWhole) {
+    struct Case {
+        std::string_view name;
+        std::vector<messages::AgentMessage> history;
+    };
+    const std::vector<Case> cases = {
+        {"growing results, every pass", tool_run(40, [](int i) { return 1000 + static_cast<std::size_t>(i) * 700; })},
+        {"too few messages: only the first cut", tool_run(3, [](int) { return std::size_t{40'000}; }, "é")},
+        {"within the budget", tool_run(10, [](int) { return std::size_t{900}; })},
+        {"huge recent results cut after the first cut",
+         tool_run(12, [](int) { return std::size_t{20'001}; }, "€")},
+        {"replacing the older ones is enough", tool_run(30, [](int i) { return i < 25 ? std::size_t{9'000} : 100; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto expected = c.history;
+        truncate_tool_output(expected);
+        auto copy = trimmed_copy(c.history);
+        ASSERT_EQ(copy.size(), expected.size());
+        for (std::size_t i = 0; i < copy.size(); ++i) {
+            EXPECT_EQ(util::dump(to_direct_json(copy[i].content)), util::dump(to_direct_json(expected[i].content)));
+            EXPECT_EQ(copy[i].role, c.history[i].role);
+        }
+        auto again = c.history;  // the source is left whole
+        (void)trimmed_copy(again);
+        for (std::size_t i = 0; i < again.size(); ++i)
+            EXPECT_EQ(util::dump(to_direct_json(again[i].content)), util::dump(to_direct_json(c.history[i].content)));
     }
 }
 

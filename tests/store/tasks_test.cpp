@@ -286,5 +286,47 @@ TEST(StoredPlan, RefusesEveryOtherShape) {
     EXPECT_TRUE(empty->empty());
 }
 
+// Plans as this program writes them are read by a quick scanner; every text it is
+// unsure of goes to the general reader. Both must agree on each side of that line.
+TEST(StoredPlan, ReadsPlainAndUnusualSpellingsAlike) {
+    const std::vector<PlanStep> one = {{7, "R\u00e9sum\u00e9 \U0001F600", "pending"}};
+    struct Case {
+        std::string_view text;
+        std::optional<std::vector<PlanStep>> want;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"step":7,"description":"R\u00e9sum\u00e9 \ud83d\ude00","status":"pending"}])", one},
+        {"[{\"step\":7,\"description\":\"R\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80\",\"status\":\"pending\"}]", one},
+        {"\t[ [ 7 ,\"R\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80\" , \"pending\" ] ]\r\n", one},
+        {R"([{"status":"pending","st\u0065p":7,"description":"x"}])", std::vector<PlanStep>{{7, "x", "pending"}}},
+        {R"([{"step":-0,"description":"","status":""}])", std::vector<PlanStep>{{0, "", ""}}},
+        {R"([{"step":-2147483648,"description":"a\"b","status":"c"}])",
+         std::vector<PlanStep>{{-2147483647 - 1, "a\"b", "c"}}},
+        {R"([{"step":1,"description":"a","status":"b","step":2}])", std::nullopt},
+        {R"([{"step":1,"description":"a","status":"b","st\u0065p":2}])", std::nullopt},
+        {R"([{"step":01,"description":"a","status":"b"}])", std::nullopt},
+        {R"([{"step":1.0,"description":"a","status":"b"}])", std::nullopt},
+        {R"([{"step":2147483648,"description":"a","status":"b"}])", std::nullopt},
+        {R"([{"step":-,"description":"a","status":"b"}])", std::nullopt},
+        {R"([{"step":1,"description":"a","status":"b"},])", std::nullopt},
+        {R"([{"step":1,"description":"a"}])", std::nullopt},
+        {"[{\"step\":1,\"description\":\"tab\there\",\"status\":\"b\"}]", std::nullopt},
+        {"[{\"step\":1,\"description\":\"\xed\xa0\x80\",\"status\":\"b\"}]", std::nullopt},
+        {"[{\"step\":1,\"description\":\"\xc0\xaf\",\"status\":\"b\"}]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = read_stored_plan(c.text);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (!got) continue;
+        ASSERT_EQ(got->size(), c.want->size());
+        for (std::size_t i = 0; i < got->size(); ++i) {
+            EXPECT_EQ((*got)[i].step, (*c.want)[i].step);
+            EXPECT_EQ((*got)[i].description, (*c.want)[i].description);
+            EXPECT_EQ((*got)[i].status, (*c.want)[i].status);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nokrem::store::test
