@@ -106,7 +106,7 @@ void BM_BuildAndWriteAnthropicBody(benchmark::State& state) {
     const auto& history = long_history();
     const auto b = builder();
     for (auto _ : state) {
-        auto body = util::dump(agent::to_json(b.build_model_request(history)));
+        auto body = agent::anthropic_body(b.build_model_request(history));
         benchmark::DoNotOptimize(body.data());
     }
 }

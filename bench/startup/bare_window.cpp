@@ -5,11 +5,15 @@
 //   bare_window --events N      1.5 s after the page has loaded, a worker thread
 //                               hands N small events, 2 ms apart, to the main loop,
 //                               which evaluates each as a call of a page listener
+//   bare_window --page DIR      load DIR/index.html instead (the built front-end),
+//                               served from disk by a custom scheme, with no bridge:
+//                               what the page alone costs
 //
 // The timing is done from outside by the probe library (probe.cpp), preloaded the
 // same way into the real program.
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,6 +53,32 @@ void send_events(WebKitWebView* view, int count) {
     }
 }
 
+std::string page_dir;
+
+const char* mime_of(const std::string& path) {
+    for (auto [ext, mime] : {std::pair{".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
+                             {".png", "image/png"}, {".svg", "image/svg+xml"}, {".woff2", "font/woff2"},
+                             {".woff", "font/woff"}, {".json", "application/json"}})
+        if (path.ends_with(ext)) return mime;
+    return "application/octet-stream";
+}
+
+void serve_file(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::filesystem::path file = std::filesystem::path(page_dir) / std::string(path && *path ? path + 1 : "");
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(file.c_str(), &bytes, &size, nullptr)) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), mime_of(file.string()));
+    g_object_unref(stream);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
     const int events = GPOINTER_TO_INT(data);
     if (load_event != WEBKIT_LOAD_FINISHED || events <= 0) return;
@@ -61,8 +91,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     int events = 0;
-    for (int i = 1; i + 1 < argc; ++i)
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--events") == 0) events = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--page") == 0) page_dir = argv[i + 1];
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
@@ -70,10 +102,20 @@ int main(int argc, char** argv) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+    if (!page_dir.empty()) {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, "bare", serve_file, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+    }
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), GINT_TO_POINTER(events));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_html(view, PAGE, "about:blank");
+    if (page_dir.empty())
+        webkit_web_view_load_html(view, PAGE, "about:blank");
+    else
+        webkit_web_view_load_uri(view, "bare://app/index.html");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -7,6 +7,10 @@
 //   NOKREM_PROBE_PREFIX=text   scripts handed to webkit_web_view_evaluate_javascript
 //                              that start with this text are timed...
 //   NOKREM_PROBE_COUNT=n       ...the first n of them; then the figures are written
+//   NOKREM_PROBE_MARK=text     scripts that start with this text write "mark <ns>"
+//                              when the page is done with them; one done after timed
+//                              scripts also writes the figures (texts of a fast
+//                              stream may have been folded, so fewer than n came)
 //
 // Lines written: "load <ns>" (CLOCK_MONOTONIC when the first page load finished),
 // then, after n timed scripts, "latency <queued_to_done_ns> <call_to_done_ns>" per
@@ -90,6 +94,15 @@ std::mutex timings_mutex;
 std::vector<std::pair<std::int64_t, std::int64_t>> timings;
 bool timings_written = false;
 
+// With timings_mutex held.
+void write_timings() {
+    std::string out;
+    for (auto [queued, called] : timings)
+        out += "latency " + std::to_string(queued) + " " + std::to_string(called) + "\n";
+    append_line(out + "done\n");
+    timings_written = true;
+}
+
 void script_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* timing = static_cast<Timing*>(data);
     const std::int64_t done = now_ns();
@@ -99,17 +112,27 @@ void script_done(GObject* source, GAsyncResult* result, gpointer data) {
         const long wanted = count ? std::strtol(count, nullptr, 10) : 1000;
         if (!timings_written) {
             timings.emplace_back(done - timing->queued_at, done - timing->called_at);
-            if (static_cast<long>(timings.size()) >= wanted) {
-                std::string out;
-                for (auto [queued, called] : timings)
-                    out += "latency " + std::to_string(queued) + " " + std::to_string(called) + "\n";
-                append_line(out + "done\n");
-                timings_written = true;
-            }
+            if (static_cast<long>(timings.size()) >= wanted) write_timings();
         }
     }
     if (timing->callback) timing->callback(source, result, timing->user_data);
     delete timing;
+}
+
+struct Mark {
+    GAsyncReadyCallback callback;
+    gpointer user_data;
+};
+
+void mark_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* mark = static_cast<Mark*>(data);
+    append_line("mark " + std::to_string(now_ns()) + "\n");
+    {
+        std::lock_guard lock(timings_mutex);
+        if (!timings_written && !timings.empty()) write_timings();
+    }
+    if (mark->callback) mark->callback(source, result, mark->user_data);
+    delete mark;
 }
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -158,6 +181,11 @@ void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script
                                          GAsyncReadyCallback callback, gpointer user_data) {
     static const auto evaluate =
         real<decltype(&webkit_web_view_evaluate_javascript)>("webkit_web_view_evaluate_javascript");
+    const char* mark = std::getenv("NOKREM_PROBE_MARK");
+    if (active() && mark && *mark && std::strncmp(script, mark, std::strlen(mark)) == 0) {
+        evaluate(view, script, length, world_name, source_uri, cancellable, mark_done, new Mark{callback, user_data});
+        return;
+    }
     const char* prefix = std::getenv("NOKREM_PROBE_PREFIX");
     if (!active() || !prefix || !*prefix || std::strncmp(script, prefix, std::strlen(prefix)) != 0) {
         evaluate(view, script, length, world_name, source_uri, cancellable, callback, user_data);

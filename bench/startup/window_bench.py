@@ -14,6 +14,7 @@ import threading
 import time
 
 NOKREM_EVENT_PREFIX = 'window.__NOKREM_RECEIVE__({"event":"agent-event","payload":{"type":"text"'
+NOKREM_REPLY_PREFIX = 'window.__NOKREM_RECEIVE__({"id":'
 BARE_EVENT_PREFIX = "window.__bench("
 # A stateless run whose only listener does nothing, started once the page has loaded
 # and had a moment to finish its own start (a steady state, as in the bare window).
@@ -114,16 +115,21 @@ def one_start(argv, env, out, settle):
         kill_tree(process)
 
 
-def startup(nokrem, bare, probe, runs=5, settle=1.0):
-    """Medians over `runs` alternating starts: {"nokrem": (ms, KiB), "bare": (ms, KiB)}."""
+def startup(nokrem, bare, probe, runs=5, settle=1.0, page=None):
+    """Medians over `runs` alternating starts: {"nokrem": (ms, KiB), "bare": (ms, KiB)},
+    and "page" (the bare window showing the built front-end in `page`) when given."""
     home = Home()
     out = os.path.join(home.root, "probe.out")
     try:
         # A first start makes the data folder (database, skills); the measured ones find it.
         one_start([nokrem], home.env(probe, out), out, 0)
         results = {"nokrem": [], "bare": []}
+        if page:
+            results["page"] = []
         for _ in range(runs):
             results["bare"].append(one_start([bare], home.env(probe, out), out, settle))
+            if page:
+                results["page"].append(one_start([bare, "--page", page], home.env(probe, out), out, settle))
             results["nokrem"].append(one_start([nokrem], home.env(probe, out), out, settle))
         return {name: (statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows))
                 for name, rows in results.items()}
@@ -193,6 +199,7 @@ def latency(nokrem, bare, probe, count=1000, warmup=50):
         os.remove(out)
         nokrem_pairs = _timings([nokrem], home.env(probe, out, {
             "NOKREM_PROBE_PREFIX": NOKREM_EVENT_PREFIX, "NOKREM_PROBE_COUNT": total,
+            "NOKREM_PROBE_MARK": NOKREM_REPLY_PREFIX,
             "NOKREM_PROBE_ON_LOAD": START_RUN,
             "NOKREM_HOSTED_BASE_URL": f"http://127.0.0.1:{server.server_address[1]}/tapi/v1"}), out, count)
     finally:
@@ -207,3 +214,76 @@ def latency(nokrem, bare, probe, count=1000, warmup=50):
         "bare": (percentile(round_trip, 50), percentile(round_trip, 99)),
         "events": len(emit),
     }
+
+
+class _LongReply(http.server.BaseHTTPRequestHandler):
+    """A chat-completions stream of `size` bytes of text in `piece`-byte pieces, written
+    `batch` pieces at a time every `pause` s: a steady provider that does not wait for
+    the reader. Records when its first and last byte went out (CLOCK_MONOTONIC ns)."""
+
+    protocol_version = "HTTP/1.1"
+    size, piece, batch, pause = 1 << 20, 100, 10, 0.002
+    sent = {}
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        head = '{"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,'
+        # 99 letters and a line break: every piece has something to escape.
+        line = f'data: {head}"delta":{{"content":"{"a" * (self.piece - 1)}\\n"}},"finish_reason":null}}]}}\n\n'
+        pieces = self.size // self.piece
+        _LongReply.sent["first"] = time.monotonic_ns()
+        for start in range(0, pieces, self.batch):
+            raw = (line * min(self.batch, pieces - start)).encode()
+            self.wfile.write(f"{len(raw):x}\r\n".encode() + raw + b"\r\n")
+            self.wfile.flush()
+            time.sleep(self.pause)
+        end = f'data: {head}"delta":{{}},"finish_reason":"stop"}}]}}\n\ndata: [DONE]\n\n'.encode()
+        self.wfile.write(f"{len(end):x}\r\n".encode() + end + b"\r\n0\r\n\r\n")
+        self.wfile.flush()
+        _LongReply.sent["last"] = time.monotonic_ns()
+
+
+def long_reply(nokrem, probe, size=1 << 20, piece=100):
+    """A `size`-byte reply streamed in `piece`-byte pieces to a run whose page listener
+    does nothing: (s from the provider's first byte until the page has the run's reply,
+    which comes after every event of the run; s the provider took to send it; MiB the
+    program's processes grew by at most during the reply, PSS)."""
+    home = Home()
+    out = os.path.join(home.root, "probe.out")
+    _LongReply.size, _LongReply.piece, _LongReply.sent = size, piece, {}
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _LongReply)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    process = subprocess.Popen([nokrem], env=home.env(probe, out, {
+        "NOKREM_PROBE_MARK": NOKREM_REPLY_PREFIX, "NOKREM_PROBE_ON_LOAD": START_RUN,
+        "NOKREM_HOSTED_BASE_URL": f"http://127.0.0.1:{server.server_address[1]}/tapi/v1"}),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        wait_lines(out, "load", 60)
+        before = peak = None
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            pss = pss_kib(descendants(process.pid))
+            if "first" not in _LongReply.sent or before is None:
+                before = pss
+            else:
+                peak = max(peak or 0, pss)
+            if "last" in _LongReply.sent:
+                with open(out) as f:
+                    marks = [int(line.split()[1]) for line in f if line.startswith("mark ")]
+                done = [m for m in marks if m > _LongReply.sent["last"]]
+                if done:
+                    first, last = _LongReply.sent["first"], _LongReply.sent["last"]
+                    return (done[0] - first) / 1e9, (last - first) / 1e9, (peak - before) / 1024
+            time.sleep(0.05)
+        raise RuntimeError("the run's reply did not reach the page within 300 s")
+    finally:
+        kill_tree(process)
+        server.shutdown()
+        home.cleanup()
