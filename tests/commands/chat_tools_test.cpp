@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "command_fixture.h"
@@ -103,20 +104,31 @@ TEST_F(ChatToolsTest, TenToolTurnsThenDoneWithoutAnEleventhCall) {
         EXPECT_EQ(answer.value, Json("Turn 9"));
         EXPECT_EQ(provider.request_count(), 10u);
 
-        // Per turn: the growing text, the call, its result; then done.
+        // Per turn: the growing text, the call, its result; then done. A text that
+        // queued behind the next one may have been folded into it, so a turn shows
+        // one or two texts, the last holding the turn's whole text.
         auto events = window->payloads(CHAT_EVENT);
         std::vector<std::string> expected;
         for (int turn = 1; turn <= 10; ++turn) {
-            if (turn < 10) expected.insert(expected.end(), {"text", "text"});
+            if (turn < 10) expected.push_back("text");
             expected.insert(expected.end(), {"tool_start:list_dir", "tool_end:list_dir"});
         }
         expected.push_back("done");
-        EXPECT_EQ(event_summary(), expected);
-        EXPECT_EQ(events[0], (Json{{"type", "text"}, {"content", "Turn "}}));
-        EXPECT_EQ(events[1], (Json{{"type", "text"}, {"content", "Turn 1"}}));
-        EXPECT_EQ(events[2], (Json{{"type", "tool_start"}, {"tool", "list_dir"}, {"input", {{"path", folder.string()}}}}));
-        EXPECT_EQ(events[3]["success"], true);
-        EXPECT_NE(events[3]["result"].get<std::string>().find("a.txt"), std::string::npos);
+        auto summary = event_summary();
+        summary.erase(std::unique(summary.begin(), summary.end(),
+                                  [](const auto& a, const auto& b) { return a == "text" && b == "text"; }),
+                      summary.end());
+        EXPECT_EQ(summary, expected);
+        std::size_t call = 0;
+        while (call < events.size() && events[call]["type"] != "tool_start") ++call;
+        ASSERT_TRUE(call == 1 || call == 2) << call;
+        if (call == 2) {
+            EXPECT_EQ(events[0], (Json{{"type", "text"}, {"content", "Turn "}}));
+        }
+        EXPECT_EQ(events[call - 1], (Json{{"type", "text"}, {"content", "Turn 1"}}));
+        EXPECT_EQ(events[call], (Json{{"type", "tool_start"}, {"tool", "list_dir"}, {"input", {{"path", folder.string()}}}}));
+        EXPECT_EQ(events[call + 1]["success"], true);
+        EXPECT_NE(events[call + 1]["result"].get<std::string>().find("a.txt"), std::string::npos);
         EXPECT_EQ(util::dump(window->events().back().payload), R"({"type":"done","final_text":"Turn 9"})");
 
         EXPECT_EQ(stored(), (std::vector<std::string>{"user:" + content, "assistant:Turn 9"}));
