@@ -48,10 +48,13 @@ def every_agent_event_of_a_run_arrives_before_its_reply(s):
         "    e => { unlisten(); done(['rejected: ' + JSON.stringify(e), seen]); }));")
     assert reply == "Agent completed successfully", reply
     texts = [e["content"] for e in seen if e["type"] == "text"]
-    # One text event per streamed piece, each the whole reply so far, then the reply once more.
-    assert len(texts) >= PIECES, len(texts)
-    assert texts[PIECES - 1] == "".join(pieces) and texts[0] == pieces[0], texts[:2]
-    assert all(texts[i] == "".join(pieces[: i + 1]) for i in range(PIECES)), "pieces out of order"
+    # Each text event holds the whole reply so far. Texts that queued behind each other
+    # may have been folded into the latest, so some lengths can be missing, but they
+    # come in order and the whole reply arrives, then the run's end, before the reply.
+    so_far = {"".join(pieces[: i + 1]) for i in range(PIECES)}
+    assert texts and all(t in so_far for t in texts), [t[-20:] for t in texts if t not in so_far][:3]
+    assert [len(t) for t in texts] == sorted(len(t) for t in texts), "pieces out of order"
+    assert texts[-1] == "".join(pieces), texts[-1][-40:]
     assert seen[-1]["type"] == "done", seen[-3:]
     assert len(fake.requests()) == 1
 
