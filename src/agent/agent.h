@@ -14,6 +14,7 @@
 #include "agent/request_builder.h"
 #include "messages/tool_context.h"
 #include "llm_client/providers.h"
+#include "net/http.h"
 
 namespace nokrem::agent {
 
@@ -33,6 +34,8 @@ struct Agent {
     std::optional<float> temperature;
     // The limit the run's model calls put on each request (net::Request::timeout).
     std::chrono::milliseconds http_timeout = AGENT_HTTP_TIMEOUT;
+    // Every model call of the run goes through this client and reuses its connection.
+    std::shared_ptr<const net::Client> http = std::make_shared<const net::Client>();
     std::uint32_t max_tokens = 0;
 
     // Makes the run folder <temp>/tarvelon-nokrem/<uuid> (a failure is ignored: the

@@ -54,7 +54,7 @@ std::optional<std::string> AnthropicStreamReader::on_line(std::string_view line)
         current_name_.clear();
         partial_input_.clear();
     } else if (*type == "message_stop") {
-        final_reply_ = build();
+        if (options_.reply_ends_at_message_stop) final_reply_ = build();
     } else if (*type == "error") {
         // An overload or other failure reported after the 200 head: the reply is
         // incomplete, so the attempt fails and may be tried again.
@@ -78,7 +78,7 @@ std::expected<util::Json, std::string> call_anthropic_with_tools(const Agent& ag
     http.timeout = agent.http_timeout;
 
     AnthropicStreamReader reader(events);
-    auto streamed = stream_call(http, net::LineTrim::TrailingCarriageReturns,
+    auto streamed = stream_call(*agent.http, http, net::LineTrim::TrailingCarriageReturns,
                                 [&](std::string_view line) { return reader.on_line(line); });
     if (!streamed) return std::unexpected(std::move(streamed.error()));
     return reader.finish();

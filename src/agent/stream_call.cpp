@@ -16,18 +16,18 @@ std::optional<std::string> too_deep_error(const util::ParseError& error) {
     return fmt::format("Parse error: {}", error.message);
 }
 
-std::expected<void, std::string> stream_call(const net::Request& request, net::LineTrim trim,
+std::expected<void, std::string> stream_call(const net::Client& http, const net::Request& request, net::LineTrim trim,
                                              const StreamLineHandler& on_line) {
     std::optional<std::string> stream_error;
-    auto response = net::stream_lines(request, net::StreamReaderOptions{.trim = trim}, [&](std::string_view line) {
+    auto response = net::stream_lines(http, request, net::StreamReaderOptions{.trim = trim}, [&](std::string_view line) {
         stream_error = on_line(line);
         return !stream_error.has_value();
     });
     if (!response) {
         // A failure after the reply head arrived is the stream breaking off, not the request.
         const auto& error = response.error();
-        if (error.kind == net::HttpErrorKind::Body) return std::unexpected(fmt::format("Stream error: {}", error.message));
-        return std::unexpected(fmt::format("HTTP error: {}", error.message));
+        if (error.kind == net::HttpErrorKind::Body) return std::unexpected(fmt::format("Stream error: {}", error.summary()));
+        return std::unexpected(fmt::format("HTTP error: {}", error.summary()));
     }
     if (response->status < 200 || response->status > 299)
         return std::unexpected(fmt::format("API error: {}", response->body));

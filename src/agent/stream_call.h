@@ -32,16 +32,23 @@ struct StreamReadOptions {
     // Chat completions: calls still pending when the body ends without any finish
     // reason are kept (an agent run) or dropped unannounced (chat with tools).
     bool keep_unfinished_calls = true;
+    // Anthropic: the reply is fixed at each `message_stop` and what follows the last
+    // one is dropped (an agent run), or made of everything up to the end of the body
+    // (chat with tools, which has announced every tool use as it finished and must
+    // run it).
+    bool reply_ends_at_message_stop = true;
 };
 
 // Receives one line of a 2xx body. Returning an error text ends the reading and
 // fails the call with it (a service error reported inside a 200 stream).
 using StreamLineHandler = std::function<std::optional<std::string>(std::string_view line)>;
 
-// Posts `request` and hands the reply's lines to `on_line`. Failures: no reply
-// "HTTP error: {}", a non-2xx status "API error: {}" with the body, a body that
-// broke off "Stream error: {}", each with the HTTP client's own text.
-std::expected<void, std::string> stream_call(const net::Request& request, net::LineTrim trim,
+// Posts `request` through `http` and hands the reply's lines to `on_line`. Failures:
+// no reply "HTTP error: {}", a non-2xx status "API error: {}" with the body, a body
+// that broke off "Stream error: {}", the first and last with the HTTP client's
+// summary of the failure (never a port or a duration: the retry and wording rules
+// look for status codes in these texts).
+std::expected<void, std::string> stream_call(const net::Client& http, const net::Request& request, net::LineTrim trim,
                                              const StreamLineHandler& on_line);
 
 // The base URL without any trailing "/".

@@ -67,7 +67,7 @@ std::expected<util::Json, std::string> call_gemini_with_tools(const Agent& agent
 
     GeminiStreamReader reader(events);
     auto streamed =
-        stream_call(http, net::LineTrim::WhiteSpace, [&](std::string_view line) { return reader.on_line(line); });
+        stream_call(*agent.http, http, net::LineTrim::WhiteSpace, [&](std::string_view line) { return reader.on_line(line); });
     if (!streamed) return std::unexpected(std::move(streamed.error()));
     return reader.finish();
 }

@@ -103,7 +103,7 @@ std::expected<util::Json, std::string> call_openai_with_tools(const Agent& agent
     http.timeout = agent.http_timeout;
 
     OpenAiStreamReader reader(events);
-    auto streamed = stream_call(http, net::LineTrim::TrailingCarriageReturns,
+    auto streamed = stream_call(*agent.http, http, net::LineTrim::TrailingCarriageReturns,
                                 [&](std::string_view line) { return reader.on_line(line); });
     if (!streamed) return std::unexpected(std::move(streamed.error()));
     return reader.finish();

@@ -11,8 +11,10 @@ bool answers(const std::string& url, std::chrono::milliseconds limit) {
     net::Request request;
     request.url = url;
     request.headers_timeout = limit;
-    // Only the status counts: stop at the first body byte instead of reading a list.
-    auto response = net::send_streaming(request, [](std::string_view) { return false; });
+    // Only the status counts: a server that sends its head and then nothing, or closes
+    // without the list, has answered all the same.
+    request.stop_after_head = true;
+    auto response = net::send(request);
     return response && response->status >= 200 && response->status <= 299;
 }
 

@@ -14,8 +14,9 @@ namespace {
 constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
 
 // Calls are announced as they complete; calls a chat-completions stream never
-// finished are dropped.
-constexpr agent::StreamReadOptions CHAT_READ_OPTIONS{.announce_tool_uses = true, .keep_unfinished_calls = false};
+// finished are dropped; the turn is whatever the stream held up to its end.
+constexpr agent::StreamReadOptions CHAT_READ_OPTIONS{
+    .announce_tool_uses = true, .keep_unfinished_calls = false, .reply_ends_at_message_stop = false};
 
 std::string base_of(const ChatTarget& target) {
     // The settings keep the built-in hosted address; requests go to the effective one.
@@ -23,10 +24,10 @@ std::string base_of(const ChatTarget& target) {
 }
 
 template <typename Reader>
-std::expected<util::Json, std::string> read_stream(const net::Request& http, net::LineTrim trim,
-                                                   agent::AgentEventChannel& events) {
+std::expected<util::Json, std::string> read_stream(const net::Client& client, const net::Request& http,
+                                                   net::LineTrim trim, agent::AgentEventChannel& events) {
     Reader reader(events, CHAT_READ_OPTIONS);
-    auto streamed = agent::stream_call(http, trim, [&](std::string_view line) { return reader.on_line(line); });
+    auto streamed = agent::stream_call(client, http, trim, [&](std::string_view line) { return reader.on_line(line); });
     if (!streamed) return std::unexpected(std::move(streamed.error()));
     return reader.finish();
 }
@@ -84,19 +85,20 @@ net::Request chat_turn_request(const ChatTarget& target, const agent::ModelReque
     return http;
 }
 
-std::expected<ChatTurn, std::string> stream_chat_turn(const ChatTarget& target, const agent::ModelRequest& request,
+std::expected<ChatTurn, std::string> stream_chat_turn(const net::Client& client, const ChatTarget& target,
+                                                      const agent::ModelRequest& request,
                                                       agent::AgentEventChannel& events) {
     const net::Request http = chat_turn_request(target, request);
     std::expected<util::Json, std::string> reply;
     switch (target.family) {
         case WireFamily::OpenAICompatible:
-            reply = read_stream<agent::OpenAiStreamReader>(http, net::LineTrim::TrailingCarriageReturns, events);
+            reply = read_stream<agent::OpenAiStreamReader>(client, http, net::LineTrim::TrailingCarriageReturns, events);
             break;
         case WireFamily::Gemini:
-            reply = read_stream<agent::GeminiStreamReader>(http, net::LineTrim::WhiteSpace, events);
+            reply = read_stream<agent::GeminiStreamReader>(client, http, net::LineTrim::WhiteSpace, events);
             break;
         case WireFamily::Anthropic:
-            reply = read_stream<agent::AnthropicStreamReader>(http, net::LineTrim::TrailingCarriageReturns, events);
+            reply = read_stream<agent::AnthropicStreamReader>(client, http, net::LineTrim::TrailingCarriageReturns, events);
             break;
     }
     if (!reply) return std::unexpected(std::move(reply.error()));

@@ -47,10 +47,12 @@ util::Json build_chat_gemini_request(const agent::ModelRequest& request);
 // The HTTP request of one turn (URL, headers in order, body).
 net::Request chat_turn_request(const ChatTarget& target, const agent::ModelRequest& request);
 
-// Sends "text" (the turn's whole text so far) and "tool_start" events into `events`.
+// Sends "text" (the turn's whole text so far) and "tool_start" events into `events`;
+// the turns of one chat share `client` and so its connection.
 // Errors: "HTTP error: ...", "API error: ..." (also an error reported inside the
 // stream), "Stream error: ...".
-std::expected<ChatTurn, std::string> stream_chat_turn(const ChatTarget& target, const agent::ModelRequest& request,
+std::expected<ChatTurn, std::string> stream_chat_turn(const net::Client& client, const ChatTarget& target,
+                                                      const agent::ModelRequest& request,
                                                       agent::AgentEventChannel& events);
 
 }  // namespace nokrem::commands

@@ -61,8 +61,9 @@ std::expected<std::string, std::string> run_tool_loop(const AppState& state, con
 
     auto history = history_to_model_messages(rows);
     std::string final_text;
+    const net::Client http;
     for (std::uint32_t turn = 1; turn <= config.max_turns; ++turn) {
-        auto reply = stream_chat_turn(target, builder.build_model_request(history), events);
+        auto reply = stream_chat_turn(http, target, builder.build_model_request(history), events);
         if (!reply) return std::unexpected(std::move(reply.error()));
         if (!reply->text.empty()) final_text = reply->text;
         if (reply->tool_uses.empty()) {

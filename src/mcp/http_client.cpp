@@ -142,7 +142,7 @@ net::Request build_post(const std::string& endpoint, std::string body, const std
 
 // Posts one request message and reads its reply: a JSON body, or the response with
 // the request's id inside an event stream (reading stops as soon as it is found).
-Posted post_request(const net::Request& request, std::uint64_t id) {
+Posted post_request(const net::Client& http, const net::Request& request, std::uint64_t id) {
     Posted posted;
     std::string body;
     bool stream = false;
@@ -158,7 +158,7 @@ Posted post_request(const net::Request& request, std::uint64_t id) {
         }
         return !finder.feed(chunk);
     };
-    auto sent = net::send_streaming(request, on_chunk, on_head);
+    auto sent = http.send_streaming(request, on_chunk, on_head);
     if (!sent) {
         posted.value = std::unexpected(sent.error().to_string());
         return posted;
@@ -215,7 +215,8 @@ std::expected<util::Json, std::string> McpHttpClient::initialize() {
     params["protocolVersion"] = MCP_PROTOCOL_VERSION;
     if (auth_ && !is_header_safe(*auth_)) return std::unexpected("builder error: invalid Authorization header value");
     // The session begins with this request: it never carries an earlier session id.
-    auto posted = post_request(build_post(endpoint_, util::dump(message(id, "initialize", std::move(params))),
+    auto posted = post_request(http_,
+                               build_post(endpoint_, util::dump(message(id, "initialize", std::move(params))),
                                           std::nullopt, auth_, limit_),
                                id);
     if (posted.head) {
@@ -239,7 +240,9 @@ std::expected<void, std::string> McpHttpClient::send_initialized_notification() 
     if (auth_ && !is_header_safe(*auth_)) return std::unexpected("builder error: invalid Authorization header value");
     auto request = build_post(endpoint_, util::dump(message(std::nullopt, "notifications/initialized", util::Json::object())),
                               session_id_, auth_, limit_);
-    auto sent = net::send(request);
+    // Only the status counts; a server may answer with an event stream it keeps open.
+    request.stop_after_head = true;
+    auto sent = http_.send(request);
     if (!sent) return std::unexpected(sent.error().to_string());
     if (sent->status < 200 || sent->status > 299) {
         return std::unexpected(fmt::format("Failed to send initialized notification: {}", status_text(sent->status)));
@@ -251,7 +254,7 @@ std::expected<util::Json, std::string> McpHttpClient::request(std::string_view m
     const std::uint64_t id = next_id_.fetch_add(1);
     if (auth_ && !is_header_safe(*auth_)) return std::unexpected("builder error: invalid Authorization header value");
     auto posted =
-        post_request(build_post(endpoint_, util::dump(message(id, method, std::move(params))), session_id_, auth_, limit_), id);
+        post_request(http_, build_post(endpoint_, util::dump(message(id, method, std::move(params))), session_id_, auth_, limit_), id);
     return std::move(posted.value);
 }
 

@@ -6,6 +6,7 @@
 //
 // Threads: initialize writes the session id and must run before the client is
 // shared; list_tools and call_tool may then run on any number of threads at once.
+// All requests of the session share one HTTP client, so they reuse its connections.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "mcp/manager.h"
+#include "net/http.h"
 #include "util/json.h"
 
 namespace nokrem::mcp {
@@ -58,6 +60,7 @@ private:
     std::optional<std::string> session_id_;
     std::optional<std::string> auth_;
     std::chrono::milliseconds limit_;
+    net::Client http_;
     mutable std::atomic<std::uint64_t> next_id_{1};
 };
 

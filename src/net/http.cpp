@@ -13,7 +13,14 @@
 namespace nokrem::net {
 namespace {
 
-// reqwest-compatible limit; a longer chain is almost certainly a loop.
+// Credentials the program sends; none of them may reach a host the caller did not address.
+constexpr std::string_view CREDENTIAL_HEADERS[] = {"Authorization", "Proxy-Authorization", "Cookie", "x-api-key",
+                                                   "x-goog-api-key"};
+
+constexpr std::string_view TIMED_OUT = "operation timed out";
+
+// Idle transfers a Client keeps, each with the connection it last used.
+constexpr std::size_t MAX_IDLE_TRANSFERS = 4;
 
 void global_init() {
     static std::once_flag once;
@@ -55,9 +62,11 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-HttpError make_error(HttpErrorKind kind, std::string message, std::string url, bool timed_out = false) {
+HttpError make_error(HttpErrorKind kind, std::string message, std::string cause, std::string url,
+                     bool timed_out = false) {
     HttpError error;
     error.message = std::move(message);
+    error.cause = std::move(cause);
     error.timed_out = timed_out;
     error.kind = kind;
     error.url = std::move(url);
@@ -100,11 +109,12 @@ struct Hop {
     const ChunkSink* sink = nullptr;  // null: gather the body
     const HeadSink* on_head = nullptr;
     bool follow_redirects = true;
+    bool stop_after_head = false;
 
     Response head;
     bool head_done = false;      // a final (non-1xx) head has been read completely
     bool is_redirect = false;    // that head announces a redirect we will follow
-    bool stopped = false;        // the sink asked to stop reading
+    bool stopped = false;        // the caller wants no more of the body
     std::string body;
 };
 
@@ -128,6 +138,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         hop->head_done = true;
         hop->is_redirect = hop->follow_redirects && is_redirect_status(hop->head.status) && hop->head.header("Location").has_value();
         if (!hop->is_redirect && hop->on_head && *hop->on_head) (*hop->on_head)(hop->head);
+        if (!hop->is_redirect && hop->stop_after_head) hop->stopped = true;
         return length;
     }
     auto colon = line.find(':');
@@ -139,12 +150,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const size_t length = size * count;
-    if (hop->is_redirect) return length;  // the body of a redirect is nobody's business
+    // The body of a redirect is nobody's business, nor what follows a stop: it is
+    // taken and dropped so that a reply already in full can leave its connection reusable.
+    if (hop->is_redirect || hop->stopped) return length;
     if (hop->sink) {
-        if (!(*hop->sink)(std::string_view(data, length))) {
-            hop->stopped = true;
-            return 0;  // makes libcurl end the transfer with a write error
-        }
+        if (!(*hop->sink)(std::string_view(data, length))) hop->stopped = true;
         return length;
     }
     hop->body.append(data, length);
@@ -153,13 +163,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 using Clock = std::chrono::steady_clock;
 
-struct Easy {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~Easy() {
-        curl_slist_free_all(headers);
-        if (handle) curl_easy_cleanup(handle);
-    }
+struct HeaderList {
+    curl_slist* list = nullptr;
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
 struct HopResult {
@@ -168,21 +178,51 @@ struct HopResult {
     std::string error_text;
 };
 
-// Runs one hop through a private multi handle so the wait for the reply head can be
-// cut at its own deadline, which libcurl has no option for.
-HopResult perform(CURL* easy, const Hop& hop, std::optional<Clock::time_point> head_deadline) {
+}  // namespace
+
+// A multi handle of its own (which holds the open connections) and one easy handle.
+// Driving the easy handle through the multi lets the wait for the reply head be cut
+// at its own deadline, which libcurl has no option for.
+struct Client::Transfer {
+    CURLM* multi = curl_multi_init();
+    CURL* easy = curl_easy_init();
+    // Outlives every request, so libcurl never writes to a buffer that has gone.
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+};
+
+namespace {
+
+using Transfer = Client::Transfer;
+
+HopResult perform(Transfer& transfer, const Hop& hop, std::optional<Clock::time_point> head_deadline) {
     HopResult result;
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-    curl_multi_add_handle(multi.get(), easy);
+    CURLM* multi = transfer.multi;
+    CURL* easy = transfer.easy;
+    curl_multi_add_handle(multi, easy);
     int running = 1;
+    bool last_look = false;
     while (true) {
-        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
             result.code = CURLE_RECV_ERROR;
             result.error_text = curl_multi_strerror(mc);
             break;
         }
         if (!running) break;
+        // Once the caller has what it wants, take only what has already arrived (often
+        // the reply's end, which keeps the connection reusable), never wait for more.
+        if (hop.stopped) {
+            if (last_look) break;
+            last_look = true;
+            continue;
+        }
         int wait_ms = 1000;
         if (head_deadline && !hop.head_done) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*head_deadline - Clock::now()).count();
@@ -192,20 +232,28 @@ HopResult perform(CURL* easy, const Hop& hop, std::optional<Clock::time_point> h
             }
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
         }
-        curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
     if (!running && !result.head_timed_out) {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result.code = msg->data.result;
         }
     }
-    curl_multi_remove_handle(multi.get(), easy);
+    // A transfer removed before its end closes its connection; a finished one leaves
+    // it in the multi handle's cache for the next request.
+    curl_multi_remove_handle(multi, easy);
     return result;
 }
 
-std::expected<Response, HttpError> exchange(const Request& request, const ChunkSink* sink, const HeadSink* on_head) {
-    global_init();
+std::string failure_cause(CURLcode code, const std::string& multi_text) {
+    if (code == CURLE_OPERATION_TIMEDOUT) return std::string(TIMED_OUT);
+    if (!multi_text.empty()) return multi_text;
+    return curl_easy_strerror(code);
+}
+
+std::expected<Response, HttpError> exchange(Transfer& transfer, const Request& request, const ChunkSink* sink,
+                                            const HeadSink* on_head) {
     const auto started = Clock::now();
     std::optional<Clock::time_point> head_deadline;
     if (request.headers_timeout.count() > 0) head_deadline = started + request.headers_timeout;
@@ -217,25 +265,33 @@ std::expected<Response, HttpError> exchange(const Request& request, const ChunkS
 
     for (const auto& [name, value] : headers) {
         if (!valid_header_name(name) || !valid_header_value(value))
-            return std::unexpected(make_error(HttpErrorKind::Builder, fmt::format("invalid header \"{}\"", name), url));
+            return std::unexpected(
+                make_error(HttpErrorKind::Builder, fmt::format("invalid header \"{}\"", name), "invalid header", url));
     }
 
     for (int hop_index = 0;; ++hop_index) {
         auto parts = parse_url(url);
         if (!parts) {
             return std::unexpected(make_error(hop_index == 0 ? HttpErrorKind::Builder : HttpErrorKind::Redirect,
-                                              fmt::format("URL rejected: {}", url.empty() ? "empty URL" : url), url));
+                                              fmt::format("URL rejected: {}", url.empty() ? "empty URL" : url),
+                                              "URL rejected", url));
         }
 
-        Easy easy;
-        if (!easy.handle) return std::unexpected(make_error(HttpErrorKind::Builder, "could not create a transfer", url));
-        char error_buffer[CURL_ERROR_SIZE] = {};
+        if (!transfer.multi || !transfer.easy)
+            return std::unexpected(make_error(HttpErrorKind::Builder, "could not create a transfer",
+                                              "could not create a transfer", url));
+        char* error_buffer = transfer.error_buffer;
         Hop hop;
         hop.sink = sink;
         hop.on_head = on_head;
         hop.follow_redirects = request.follow_redirects;
+        hop.stop_after_head = request.stop_after_head;
 
-        CURL* h = easy.handle;
+        CURL* h = transfer.easy;
+        // Every option of the last request goes; its connection stays in the cache.
+        curl_easy_reset(h);
+        error_buffer[0] = '\0';
+        HeaderList header_list;
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -273,23 +329,25 @@ std::expected<Response, HttpError> exchange(const Request& request, const ChunkS
             has_expect = has_expect || iequals(name, "Expect");
             // "Name;" is libcurl's way to send a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
-            easy.headers = curl_slist_append(easy.headers, line.c_str());
+            header_list.add(line);
         }
         // libcurl would otherwise invent a form content type and a 100-continue pause.
-        if (body && !has_content_type) easy.headers = curl_slist_append(easy.headers, "Content-Type:");
-        if (!has_expect) easy.headers = curl_slist_append(easy.headers, "Expect:");
-        for (const auto& name : request.omit_headers) easy.headers = curl_slist_append(easy.headers, (name + ":").c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+        if (body && !has_content_type) header_list.add("Content-Type:");
+        if (!has_expect) header_list.add("Expect:");
+        for (const auto& name : request.omit_headers) header_list.add(name + ":");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
 
-        HopResult result = perform(h, hop, head_deadline);
+        HopResult result = perform(transfer, hop, head_deadline);
 
         if (result.head_timed_out) {
             auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
             return std::unexpected(make_error(
                 HttpErrorKind::Request,
-                fmt::format("Operation timed out after {} milliseconds waiting for the reply headers", waited), url, true));
+                fmt::format("Operation timed out after {} milliseconds waiting for the reply headers", waited),
+                std::string(TIMED_OUT), url, true));
         }
-        if (result.code != CURLE_OK && !(result.code == CURLE_WRITE_ERROR && hop.stopped)) {
+        // Whatever breaks after the caller stopped reading is no longer its concern.
+        if (result.code != CURLE_OK && !hop.stopped) {
             std::string message = error_buffer[0] ? std::string(error_buffer)
                                   : !result.error_text.empty() ? result.error_text
                                                                : std::string(curl_easy_strerror(result.code));
@@ -307,22 +365,29 @@ std::expected<Response, HttpError> exchange(const Request& request, const ChunkS
                 kind = HttpErrorKind::Builder;
             else if (hop.head_done && !hop.is_redirect)
                 kind = HttpErrorKind::Body;
-            return std::unexpected(make_error(kind, std::move(message), url, result.code == CURLE_OPERATION_TIMEDOUT));
+            return std::unexpected(make_error(kind, std::move(message), failure_cause(result.code, result.error_text),
+                                              url, result.code == CURLE_OPERATION_TIMEDOUT));
         }
 
         if (hop.is_redirect) {
             if (hop_index + 1 > request.max_redirects)
-                return std::unexpected(make_error(HttpErrorKind::Redirect, "too many redirects", url));
+                return std::unexpected(make_error(HttpErrorKind::Redirect, "too many redirects", "too many redirects", url));
             char* next = nullptr;
             curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-            if (!next) return std::unexpected(make_error(HttpErrorKind::Redirect, "redirect without a usable location", url));
+            if (!next)
+                return std::unexpected(make_error(HttpErrorKind::Redirect, "redirect without a usable location",
+                                                  "redirect without a usable location", url));
             std::string next_url = next;
             auto next_parts = parse_url(next_url);
-            if (!next_parts) return std::unexpected(make_error(HttpErrorKind::Redirect, fmt::format("URL rejected: {}", next_url), url));
+            if (!next_parts)
+                return std::unexpected(make_error(HttpErrorKind::Redirect, fmt::format("URL rejected: {}", next_url),
+                                                  "URL rejected", url));
             // A key must never travel to a host the caller did not address.
             if (next_parts->host != parts->host || next_parts->port != parts->port) {
                 std::erase_if(headers, [&](const auto& header) {
-                    if (iequals(header.first, "Authorization") || iequals(header.first, "Cookie")) return true;
+                    if (std::any_of(std::begin(CREDENTIAL_HEADERS), std::end(CREDENTIAL_HEADERS),
+                                    [&](std::string_view name) { return iequals(name, header.first); }))
+                        return true;
                     return std::any_of(request.strip_on_cross_host_redirect.begin(), request.strip_on_cross_host_redirect.end(),
                                        [&](const std::string& name) { return iequals(name, header.first); });
                 });
@@ -373,10 +438,54 @@ std::string HttpError::description() const {
     return fmt::format("{} for url ({})", text, url);
 }
 
-std::expected<Response, HttpError> send(const Request& request) { return exchange(request, nullptr, nullptr); }
+std::string HttpError::summary() const {
+    // description() without the URL: a port or a host name may hold any digits.
+    HttpError bare = *this;
+    bare.url.clear();
+    if (cause.empty()) return bare.description();
+    return fmt::format("{}: {}", bare.description(), cause);
+}
+
+Client::Client() = default;
+Client::~Client() = default;
+
+std::unique_ptr<Client::Transfer> Client::borrow() const {
+    global_init();
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            auto transfer = std::move(idle_.back());
+            idle_.pop_back();
+            return transfer;
+        }
+    }
+    return std::make_unique<Transfer>();
+}
+
+void Client::give_back(std::unique_ptr<Transfer> transfer) const {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < MAX_IDLE_TRANSFERS) idle_.push_back(std::move(transfer));
+}
+
+std::expected<Response, HttpError> Client::send(const Request& request) const {
+    auto transfer = borrow();
+    auto response = exchange(*transfer, request, nullptr, nullptr);
+    give_back(std::move(transfer));
+    return response;
+}
+
+std::expected<Response, HttpError> Client::send_streaming(const Request& request, const ChunkSink& on_chunk,
+                                                          const HeadSink& on_head) const {
+    auto transfer = borrow();
+    auto response = exchange(*transfer, request, &on_chunk, &on_head);
+    give_back(std::move(transfer));
+    return response;
+}
+
+std::expected<Response, HttpError> send(const Request& request) { return Client().send(request); }
 
 std::expected<Response, HttpError> send_streaming(const Request& request, const ChunkSink& on_chunk, const HeadSink& on_head) {
-    return exchange(request, &on_chunk, &on_head);
+    return Client().send_streaming(request, on_chunk, on_head);
 }
 
 std::string percent_encode(std::string_view text) {

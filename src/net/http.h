@@ -1,12 +1,15 @@
 #pragma once
 // The one HTTP client of the program, over libcurl. Every caller (provider clients,
 // the agent's streamed calls, web tools, MCP, Docker) goes through here.
-// Calls are blocking and may be made from any thread; each call uses its own handle.
+// Calls are blocking and may be made from any thread. The free functions open a fresh
+// connection for every call; a Client keeps its connections open between calls.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +39,13 @@ struct Request {
     int max_redirects = 10;
     // Headers libcurl would add on its own (such as "Accept") that this request leaves out.
     std::vector<std::string> omit_headers;
-    // On a redirect to another host, drop these headers (keys, tokens) instead of
-    // sending them on. Names are matched case-insensitively.
+    // On a redirect to another host, drop these headers too instead of sending them
+    // on; the credential headers (Authorization, Proxy-Authorization, Cookie,
+    // x-api-key, x-goog-api-key) are always dropped. Names match case-insensitively.
     std::vector<std::string> strip_on_cross_host_redirect;
+    // End the exchange as soon as the final reply's status and headers are in: the
+    // body is neither waited for nor handed on, and the Response's body is empty.
+    bool stop_after_head = false;
 };
 
 struct Response {
@@ -64,6 +71,10 @@ struct HttpError {
     // Built from libcurl's error buffer, e.g. "Operation timed out after 5001
     // milliseconds with 0 bytes received"; falls back to curl_easy_strerror.
     std::string message;
+    // What went wrong in a few words and without numbers: libcurl's short text of
+    // the failure ("Couldn't connect to server"), "operation timed out" for every
+    // time limit, or this layer's own ("too many redirects").
+    std::string cause;
     bool timed_out = false;
     HttpErrorKind kind = HttpErrorKind::Request;
     std::string url;  // the request URL the failure belongs to
@@ -71,6 +82,10 @@ struct HttpError {
     // "error sending request for url (http://host/path)": the kind and the URL,
     // without libcurl's detail.
     std::string description() const;
+    // "error sending request: Couldn't connect to server": the kind and the cause.
+    // Holds no port, address, size or duration, so text rules that look for status
+    // codes in it cannot be misled.
+    std::string summary() const;
 };
 
 // Receives each piece of a streamed body as it arrives; return false to stop reading
@@ -78,6 +93,32 @@ struct HttpError {
 using ChunkSink = std::function<bool(std::string_view chunk)>;
 // Called once the status line and headers of the final reply are in, before any body.
 using HeadSink = std::function<void(const Response& head)>;
+
+// Keeps its connections open between calls, so a series of requests to one service
+// (one MCP session, the model calls of one agent run) connects once. May be shared
+// by any number of threads: each call borrows a transfer of its own and gives it
+// back with its open connection when done; a few idle ones are kept.
+class Client {
+public:
+    Client();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // As the free functions below.
+    std::expected<Response, HttpError> send(const Request& request) const;
+    std::expected<Response, HttpError> send_streaming(const Request& request, const ChunkSink& on_chunk,
+                                                      const HeadSink& on_head = {}) const;
+
+    struct Transfer;
+
+private:
+    std::unique_ptr<Transfer> borrow() const;
+    void give_back(std::unique_ptr<Transfer> transfer) const;
+
+    mutable std::mutex mutex_;
+    mutable std::vector<std::unique_ptr<Transfer>> idle_;
+};
 
 // Sends the request and reads the whole reply body.
 std::expected<Response, HttpError> send(const Request& request);

@@ -100,6 +100,11 @@ std::optional<std::string_view> sse_data(std::string_view line) {
 }
 
 std::expected<Response, HttpError> stream_lines(const Request& request, StreamReaderOptions options, const LineHandler& on_line) {
+    return stream_lines(Client(), request, options, on_line);
+}
+
+std::expected<Response, HttpError> stream_lines(const Client& client, const Request& request, StreamReaderOptions options,
+                                                const LineHandler& on_line) {
     LineReader reader(options);
     std::optional<Response> head;
     std::string error_body;
@@ -110,7 +115,7 @@ std::expected<Response, HttpError> stream_lines(const Request& request, StreamRe
         error_body.append(chunk);
         return true;
     };
-    auto response = send_streaming(request, on_chunk, on_head);
+    auto response = client.send_streaming(request, on_chunk, on_head);
     if (!response) {
         // A refused request whose body broke off is still a refusal, with an empty body.
         if (response.error().kind == HttpErrorKind::Body && head && !success()) {

@@ -74,5 +74,8 @@ std::optional<std::string_view> sse_data(std::string_view line);
 // A handler that returns false ends the reading early; the call still succeeds.
 std::expected<Response, HttpError> stream_lines(const Request& request, StreamReaderOptions options,
                                                 const LineHandler& on_line);
+// The same through `client`, whose open connections it may reuse.
+std::expected<Response, HttpError> stream_lines(const Client& client, const Request& request,
+                                                StreamReaderOptions options, const LineHandler& on_line);
 
 }  // namespace nokrem::net

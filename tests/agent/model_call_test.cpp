@@ -1,6 +1,10 @@
 #include "agent/model_call.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "agent/friendly_errors.h"
 #include "agent/stop_flag.h"
@@ -19,6 +23,22 @@ using testing::turn_reply;
 using testing::wire_formats;
 
 const std::string SLOW = "The AI service took too long to respond. Try a shorter or simpler request, then retry.";
+
+// A loopback port whose number holds `digits`, free when asked (so nothing listens).
+int closed_port_holding(std::string_view digits) {
+    for (int port = 1024; port < 65536; ++port) {
+        if (std::to_string(port).find(digits) == std::string::npos) continue;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return 0;
+}
 
 class ModelCall : public ::testing::Test {
 protected:
@@ -53,19 +73,19 @@ TEST_F(ModelCall, FailuresOfEachFormatBecomeTheCallErrorTexts) {
         ASSERT_FALSE(cut);
         EXPECT_TRUE(cut.error().starts_with("Stream error: ")) << cut.error();
 
-        // The agent's whole-request limit while the body still streams, as libcurl words it.
+        // The agent's whole-request limit while the body still streams.
         Agent limited = agent;
         limited.http_timeout = 300ms;
         fake.enqueue(test::ScriptedReply::stall_after({format.body({{"Hel"}, {}}).substr(0, 30)}));
         auto stalled = call_model(limited, request, events);
         ASSERT_FALSE(stalled);
-        EXPECT_TRUE(stalled.error().starts_with("Stream error: Operation timed out after")) << stalled.error();
+        EXPECT_EQ(stalled.error(), "Stream error: request or response body error: operation timed out");
         EXPECT_EQ(friendly_error_message(stalled.error()), SLOW);
 
         fake.enqueue(test::ScriptedReply::stall_head());
         auto no_head = call_model(limited, request, events);
         ASSERT_FALSE(no_head);
-        EXPECT_TRUE(no_head.error().starts_with("HTTP error: Operation timed out after")) << no_head.error();
+        EXPECT_EQ(no_head.error(), "HTTP error: error sending request: operation timed out");
         fake.release_stalls();
     }
 }
@@ -81,6 +101,47 @@ TEST_F(ModelCall, NoServerGivesAnHttpError) {
     auto reply = call_model(agent, agent.message_builder.build_model_request(conversation), events);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().starts_with("HTTP error: ")) << reply.error();
+}
+
+// A port or a duration in a transport failure must not read as a refused request
+// or a bad key: the failure is tried again and worded as what it is.
+TEST_F(ModelCall, AConnectFailureOnAPortHolding401IsRetriedAndNotCalledABadKey) {
+    const int port = closed_port_holding("401");
+    ASSERT_NE(port, 0) << "no free port holding 401";
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string refused = "HTTP error: error sending request: Couldn't connect to server";
+    for (const auto& format : wire_formats()) {
+        SCOPED_TRACE(format.name);
+        Agent agent = make_agent(format, base, small_config());
+        waits.clear();
+        AgentEventChannel events(100);
+        auto reply = call_model_with_retries(agent, conversation, events, recorder());
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms}));
+        EXPECT_EQ(reply.error(), friendly_error_message(refused));
+        EXPECT_EQ(reply.error(), "API error: " + refused);
+    }
+}
+
+TEST_F(ModelCall, TheCallsOfOneRunShareOneConnection) {
+    for (const auto& format : wire_formats()) {
+        SCOPED_TRACE(format.name);
+        test::FakeProvider own;
+        const Agent agent = make_agent(format, own.base_url(), small_config());
+        const ModelRequest request = agent.message_builder.build_model_request(conversation);
+        AgentEventChannel events(100);
+        for (int turn = 0; turn < 3; ++turn) {
+            own.enqueue(turn_reply(format, {{"Turn"}, {}}));
+            auto reply = call_model(agent, request, events);
+            ASSERT_TRUE(reply) << reply.error();
+        }
+        EXPECT_EQ(own.request_count(), 3u);
+        EXPECT_EQ(own.connection_count(), 1u);
+        // Another run connects on its own.
+        own.enqueue(turn_reply(format, {{"Turn"}, {}}));
+        ASSERT_TRUE(call_model(make_agent(format, own.base_url(), small_config()), request, events));
+        EXPECT_EQ(own.connection_count(), 2u);
+    }
 }
 
 TEST_F(ModelCall, TwoTimeOutsThenASuccessWaitTwoAndFourSeconds) {

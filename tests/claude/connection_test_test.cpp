@@ -109,6 +109,22 @@ TEST(ConnectionTest, CountsALocalServerThatNeverAnswersAsUnreachable) {
     EXPECT_EQ(test_connection_with(settings_for("tgi", "m", ""), SHORT_PROBE), LOCAL_SERVICE_UNREACHABLE);
 }
 
+// Only the status counts: nothing that follows the head may hold up or fail the test.
+TEST(ConnectionTest, ALocalServerThatAnswersOnlyWithItsHeadPasses) {
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+    };
+    for (const auto& [what, reply] : {Case{"headers, then silence", ScriptedReply::stall_after({})},
+                                      Case{"headers, then the connection closes", ScriptedReply::cut_after({})}}) {
+        SCOPED_TRACE(what);
+        FakeProvider fake;
+        fake.route("/v1/models", reply);
+        EXPECT_EQ(test_connection_with(settings_for("ollama", "m", fake.base_url()), SHORT_PROBE), CONNECTION_SUCCESS);
+        EXPECT_EQ(fake.request_count(), 1u);
+    }
+}
+
 TEST(ConnectionTest, ALocalServerWhoseListIsSlowStillPasses) {
     FakeProvider fake;
     fake.route("/v1/models", ScriptedReply::stall_after({"{\"data\":["}));

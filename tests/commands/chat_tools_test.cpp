@@ -211,6 +211,46 @@ TEST_F(ChatToolsTest, ErrorsInsideOrAcrossTheStreamFailTheCall) {
     EXPECT_EQ(stored(), (std::vector<std::string>{"user:one", "user:two"}));
 }
 
+// A service that keeps writing after its message stop: what follows still belongs
+// to the chat's turn, since its events have been shown.
+TEST_F(ChatToolsTest, AnthropicStreamsAreReadToTheirEndPastTheMessageStop) {
+    use_provider("anthropic", fake.base_url());
+    auto event = [](const Json& payload) { return wire::sse_event(payload["type"].get<std::string>(), util::dump(payload)); };
+    auto text = [&](int index, const std::string& piece) {
+        return event(Json{{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "text_delta"}, {"text", piece}}}});
+    };
+    const std::string stop = event(Json{{"type", "message_stop"}});
+    const std::string late_tool =
+        event(Json{{"type", "content_block_start"},
+                   {"index", 1},
+                   {"content_block", {{"type", "tool_use"}, {"id", "late"}, {"name", "list_dir"}, {"input", Json::object()}}}}) +
+        event(Json{{"type", "content_block_delta"},
+                   {"index", 1},
+                   {"delta", {{"type", "input_json_delta"}, {"partial_json", util::dump(Json{{"path", folder.string()}})}}}}) +
+        event(Json{{"type", "content_block_stop"}, {"index", 1}});
+
+    // A tool use announced after the stop is run, and the model hears its result.
+    fake.enqueue(ScriptedReply::sse({text(0, "Look"), stop, text(0, "ing"), late_tool}));
+    reply_with(FORMATS[1], {{"Done"}, {}});
+    auto answer = chat("what is here?");
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(answer.value, Json("Done"));
+    EXPECT_EQ(event_summary(), (std::vector<std::string>{"text", "text", "tool_start:list_dir", "tool_end:list_dir",
+                                                         "text", "done"}));
+    ASSERT_EQ(fake.request_count(), 2u);
+    auto messages = fake.requests()[1].json_body()["messages"];
+    EXPECT_EQ(messages[1]["content"][0], (Json{{"type", "text"}, {"text", "Looking"}}));
+    EXPECT_EQ(messages[1]["content"][1]["id"], "late");
+    EXPECT_EQ(messages[2]["content"][0]["tool_use_id"], "late");
+
+    // Text after the stop is stored as it was shown.
+    fake.enqueue(ScriptedReply::sse({text(0, "Hel"), stop, text(0, "lo")}));
+    auto shown = chat("again");
+    ASSERT_TRUE(shown.ok) << shown.value.dump();
+    EXPECT_EQ(shown.value, Json("Hello"));
+    EXPECT_EQ(stored().back(), "assistant:Hello");
+}
+
 TEST_F(ChatToolsTest, NoTextInAnyTurnStoresAndReturnsTheEmptyText) {
     use_provider("openai", fake.base_url());
     reply_with(FORMATS[0], {{}, {}});

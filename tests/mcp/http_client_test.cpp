@@ -202,6 +202,28 @@ TEST(McpHttpClient, AcceptsAnyTwoHundredForTheNotificationAndNamesOtherStatuses)
     }
 }
 
+// The SDK lets a server answer any POST with an event stream; for a notification
+// there is nothing to wait for in it.
+TEST(McpHttpClient, ConnectsWhenTheNotificationsReplyIsAStreamThatStaysOpen) {
+    test::TempEnv env;
+    McpScript script;
+    script.notification = [](const util::Json&) {
+        FakeMcpReply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        reply.hold_body = true;
+        reply.held_tail = "event: message\ndata: {}\n\n";
+        return reply;
+    };
+    FakeMcp fake(scripted(script));
+    // Far beyond what the test takes when the stream is left alone.
+    McpHttpClient client(fake.base_url(), std::nullopt, 120s);
+    auto initialized = client.initialize();
+    ASSERT_TRUE(initialized) << initialized.error();
+    auto tools = client.list_tools("s");
+    ASSERT_TRUE(tools) << tools.error();
+    EXPECT_EQ(tools->size(), 2u);
+}
+
 TEST(McpHttpClient, PicksTheResponseWithTheRequestsIdOutOfAnEventStream) {
     test::TempEnv env;
     McpScript script;

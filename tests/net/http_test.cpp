@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/fake_provider.h"
@@ -272,6 +273,134 @@ TEST(HttpRedirects, A303TurnsAPostIntoAGetWithoutBodyAndLoopsEndAsRedirectErrors
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->status, 302);
     EXPECT_EQ(kept->body, "moved");
+}
+
+TEST(HttpRedirects, EveryCredentialHeaderStaysBehindOnAnotherHostUnasked) {
+    FakeProvider target;
+    FakeProvider origin;
+    target.route("/other", ScriptedReply::json(200, "other"));
+    ScriptedReply away = ScriptedReply::text(307, "");
+    away.headers.emplace_back("Location", target.base_url() + "/other");
+    origin.route("/start", away);
+    for (std::string name : {"Authorization", "Proxy-Authorization", "Cookie", "x-api-key", "X-Goog-Api-Key"}) {
+        SCOPED_TRACE(name);
+        auto response = send(with(get(origin.base_url() + "/start"), [&](Request& r) { r.headers = {{name, "secret"}, {"x-keep", "1"}}; }));
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->body, "other");
+        EXPECT_EQ(target.last_request().header(name), std::nullopt);
+        EXPECT_EQ(target.last_request().header("x-keep"), "1");
+        EXPECT_EQ(origin.last_request().header(name), "secret");
+    }
+}
+
+// The head is the whole answer: whatever the body does next must not matter.
+TEST(HttpStopAfterHead, EndsAtTheHeadWhateverTheBodyDoesNext) {
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        long status;
+    };
+    ScriptedReply refused = ScriptedReply::json(404, "not here");
+    const Case cases[] = {
+        {"headers, then silence", ScriptedReply::stall_after({}), 200},
+        {"headers and a piece, then silence", ScriptedReply::stall_after({"data: 1\n\n"}), 200},
+        {"headers, then the connection closes", ScriptedReply::cut_after({}), 200},
+        {"a whole body", ScriptedReply::json(200, R"({"data":[]})"), 200},
+        {"a refusal", refused, 404},
+    };
+    for (const auto& [what, reply, status] : cases) {
+        SCOPED_TRACE(what);
+        FakeProvider fake;
+        fake.enqueue(reply);
+        int heads = 0;
+        auto response = send_streaming(
+            with(get(fake.base_url() + "/v1/models"), [](Request& r) {
+                r.stop_after_head = true;
+                r.timeout = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
+            }),
+            [](std::string_view) {
+                ADD_FAILURE() << "the body was read";
+                return true;
+            },
+            [&](const Response&) { ++heads; });
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status, status);
+        EXPECT_TRUE(response->body.empty());
+        EXPECT_EQ(heads, 1);
+    }
+}
+
+TEST(HttpClient, ReusesItsConnectionForEveryKindOfCallAndAfterAStop) {
+    FakeProvider fake;
+    fake.route("/json", ScriptedReply::json(200, "{}"));
+    fake.route("/sse", ScriptedReply::sse({"data: 1\n\n", "data: 2\n\n"}));
+    const Client client;
+    auto lines = [](std::string_view) { return true; };
+    ASSERT_TRUE(client.send(get(fake.base_url() + "/json")));
+    ASSERT_TRUE(client.send_streaming(post(fake.base_url() + "/sse", "{}"), lines));
+    ASSERT_TRUE(client.send(with(get(fake.base_url() + "/json"), [](Request& r) { r.stop_after_head = true; })));
+    ASSERT_TRUE(client.send(get(fake.base_url() + "/json")));
+    EXPECT_EQ(fake.request_count(), 4u);
+    EXPECT_EQ(fake.connection_count(), 1u);
+
+    // A body left unread closes its connection; the client opens a new one and goes on.
+    fake.enqueue(ScriptedReply::stall_after({"first"}));
+    ASSERT_TRUE(client.send_streaming(get(fake.base_url() + "/stalls"), [](std::string_view) { return false; }));
+    auto after = client.send(get(fake.base_url() + "/json"));
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->body, "{}");
+    EXPECT_EQ(fake.connection_count(), 2u);
+    fake.release_stalls();
+
+    // Without a client every call connects anew.
+    ASSERT_TRUE(send(get(fake.base_url() + "/json")));
+    ASSERT_TRUE(send(get(fake.base_url() + "/json")));
+    EXPECT_EQ(fake.connection_count(), 4u);
+}
+
+TEST(HttpClient, ServesManyThreadsAtOnceWithAFewConnections) {
+    FakeProvider fake;
+    fake.route("/json", ScriptedReply::json(200, "{}"));
+    const Client client;
+    constexpr int THREADS = 4;
+    constexpr int CALLS = 10;
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < CALLS; ++i)
+                if (auto response = client.send(get(fake.base_url() + "/json")); response && response->body == "{}") ++succeeded;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(succeeded.load(), THREADS * CALLS);
+    EXPECT_LE(fake.connection_count(), static_cast<std::size_t>(THREADS));
+}
+
+// The summary is what rules looking for status codes read: no port, no duration.
+TEST(HttpError, SummariesNameTheKindAndTheCauseWithoutNumbers) {
+    int port = 0;
+    {
+        FakeProvider closed;
+        port = closed.port();
+    }
+    auto refused = send(get("http://127.0.0.1:" + std::to_string(port) + "/v1/messages"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().summary(), "error sending request: Couldn't connect to server");
+
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::stall_head());
+    auto no_head = send(with(get(fake.base_url() + "/s"), [](Request& r) { r.headers_timeout = std::chrono::milliseconds(100); }));
+    ASSERT_FALSE(no_head);
+    EXPECT_EQ(no_head.error().summary(), "error sending request: operation timed out");
+
+    fake.enqueue(ScriptedReply::stall_after({"data: 1\n\n"}));
+    auto stalled = send(with(get(fake.base_url() + "/s"), [](Request& r) { r.timeout = std::chrono::milliseconds(100); }));
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().summary(), "request or response body error: operation timed out");
+    fake.release_stalls();
+
+    EXPECT_EQ(send(get("ftp://127.0.0.1:4010/x")).error().summary(), "builder error: URL rejected");
 }
 
 TEST(HttpUnixSocket, TalksHttpOverAUnixSocket) {

@@ -329,6 +329,7 @@ void FakeProvider::accept_loop() {
         int yes = 1;
         if (unix_socket_path_.empty()) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         open_fds_.push_back(fd);
+        ++connections_;
         workers_.emplace_back([this, fd] { serve(fd); });
     }
 }
@@ -340,8 +341,16 @@ void FakeProvider::serve(int fd) {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     };
+    // Like the real services, a connection stays open for the next request after
+    // every reply that ends properly.
+    while (serve_one(fd)) {
+    }
+    finish();
+}
+
+bool FakeProvider::serve_one(int fd) {
     auto request = read_request(fd);
-    if (!request) return finish();
+    if (!request) return false;
 
     ScriptedReply reply;
     std::function<void(const RecordedRequest&)> observer;
@@ -363,15 +372,20 @@ void FakeProvider::serve(int fd) {
 
     if (reply.stall_before_head) {
         wait_stall();
-        return finish();
+        return false;
     }
 
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
     bool has_length = false;
+    bool has_connection = false;
     for (const auto& [name, value] : reply.headers) {
         has_length = has_length || iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding");
+        has_connection = has_connection || iequals(name, "Connection");
         head += fmt::format("{}: {}\r\n", name, value);
     }
+    const auto asked_close = request->header("Connection");
+    const bool keep_alive = reply.ending == ScriptedReply::Ending::Complete && !has_connection &&
+                            !(asked_close && iequals(*asked_close, "close"));
     std::size_t total = 0;
     for (const auto& chunk : reply.chunks) total += chunk.size();
     if (!has_length) {
@@ -380,12 +394,13 @@ void FakeProvider::serve(int fd) {
         else  // a cut reply promises more than it sends, so the client sees the break
             head += fmt::format("Content-Length: {}\r\n", total + (reply.ending == ScriptedReply::Ending::Complete ? 0 : 64));
     }
-    head += "Connection: close\r\n\r\n";
-    if (!write_all(fd, head)) return finish();
+    if (!keep_alive && !has_connection) head += "Connection: close\r\n";
+    head += "\r\n";
+    if (!write_all(fd, head)) return false;
 
     for (const auto& chunk : reply.chunks) {
         if (chunk.empty() && reply.chunked) continue;  // an empty HTTP chunk would end the body
-        if (!write_all(fd, reply.chunked ? chunk_frame(chunk) : chunk)) return finish();
+        if (!write_all(fd, reply.chunked ? chunk_frame(chunk) : chunk)) return false;
     }
     switch (reply.ending) {
         case ScriptedReply::Ending::Complete:
@@ -399,7 +414,12 @@ void FakeProvider::serve(int fd) {
             break;
         }
     }
-    finish();
+    return keep_alive;
+}
+
+std::size_t FakeProvider::connection_count() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
 }
 
 }  // namespace nokrem::test

@@ -102,6 +102,9 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
+    // Connections accepted so far; a reply that ends properly leaves its connection
+    // open for the client's next request.
+    std::size_t connection_count() const;
     // The last request; fails the calling test when none arrived.
     RecordedRequest last_request() const;
     // Ends every stall now: a chunked body is then finished properly, anything else
@@ -114,6 +117,8 @@ private:
     void start();
     void accept_loop();
     void serve(int fd);
+    // Answers one request; true when the connection stays open for another.
+    bool serve_one(int fd);
     bool wait_stall();
 
     int listen_fd_ = -1;
@@ -127,6 +132,7 @@ private:
     std::deque<ScriptedReply> queue_;
     std::map<std::string, ScriptedReply> routes_;
     std::vector<RecordedRequest> requests_;
+    std::size_t connections_ = 0;
     std::vector<std::thread> workers_;
     std::vector<int> open_fds_;
     std::function<void(const RecordedRequest&)> observer_;
