@@ -67,8 +67,7 @@ void BM_LoopTurns(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopTurns)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The first turn's request posted and its streamed reply read line by line, nothing more.
-void BM_BareRoundTrip(benchmark::State& state) {
+net::Request first_turn_request() {
     const agent::Agent agent = setup().make_agent(1);
     const auto request = agent.message_builder.build_model_request({messages::AgentMessage::user_text("Go.")});
     net::Request http;
@@ -76,6 +75,13 @@ void BM_BareRoundTrip(benchmark::State& state) {
     http.url = setup().fake.base_url() + "/v1/chat/completions";
     http.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer bench-key"}};
     http.body = util::dump(agent::build_openai_request(request));
+    return http;
+}
+
+// The first turn's request posted and its streamed reply read line by line, nothing
+// more, each on a new connection.
+void BM_BareRoundTrip(benchmark::State& state) {
+    const net::Request http = first_turn_request();
     for (auto _ : state) {
         std::size_t lines = 0;
         auto response = net::stream_lines(http, net::StreamReaderOptions{}, [&](std::string_view) {
@@ -88,6 +94,23 @@ void BM_BareRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same over one kept connection, as a run's own model calls go.
+void BM_BareKeptAliveRoundTrip(benchmark::State& state) {
+    const net::Request http = first_turn_request();
+    const net::Client client;
+    for (auto _ : state) {
+        std::size_t lines = 0;
+        auto response = net::stream_lines(client, http, net::StreamReaderOptions{}, [&](std::string_view) {
+            ++lines;
+            return true;
+        });
+        if (!response) state.SkipWithError(response.error().message.c_str());
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareKeptAliveRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
