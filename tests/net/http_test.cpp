@@ -330,7 +330,7 @@ TEST(HttpStopAfterHead, EndsAtTheHeadWhateverTheBodyDoesNext) {
     }
 }
 
-TEST(HttpClient, ReusesItsConnectionForEveryKindOfCallAndAfterAStop) {
+TEST(HttpClient, ReusesItsConnectionForEveryWholeReplyAndGoesOnAfterAStop) {
     FakeProvider fake;
     fake.route("/json", ScriptedReply::json(200, "{}"));
     fake.route("/sse", ScriptedReply::sse({"data: 1\n\n", "data: 2\n\n"}));
@@ -338,24 +338,25 @@ TEST(HttpClient, ReusesItsConnectionForEveryKindOfCallAndAfterAStop) {
     auto lines = [](std::string_view) { return true; };
     ASSERT_TRUE(client.send(get(fake.base_url() + "/json")));
     ASSERT_TRUE(client.send_streaming(post(fake.base_url() + "/sse", "{}"), lines));
-    ASSERT_TRUE(client.send(with(get(fake.base_url() + "/json"), [](Request& r) { r.stop_after_head = true; })));
     ASSERT_TRUE(client.send(get(fake.base_url() + "/json")));
-    EXPECT_EQ(fake.request_count(), 4u);
+    EXPECT_EQ(fake.request_count(), 3u);
     EXPECT_EQ(fake.connection_count(), 1u);
 
-    // A body left unread closes its connection; the client opens a new one and goes on.
+    // A body left unread may close its connection (whether its rest had already come
+    // is up to the network); the client then opens a new one and goes on.
     fake.enqueue(ScriptedReply::stall_after({"first"}));
     ASSERT_TRUE(client.send_streaming(get(fake.base_url() + "/stalls"), [](std::string_view) { return false; }));
+    ASSERT_TRUE(client.send(with(get(fake.base_url() + "/json"), [](Request& r) { r.stop_after_head = true; })));
     auto after = client.send(get(fake.base_url() + "/json"));
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_EQ(after->body, "{}");
-    EXPECT_EQ(fake.connection_count(), 2u);
     fake.release_stalls();
 
     // Without a client every call connects anew.
+    const std::size_t before = fake.connection_count();
     ASSERT_TRUE(send(get(fake.base_url() + "/json")));
     ASSERT_TRUE(send(get(fake.base_url() + "/json")));
-    EXPECT_EQ(fake.connection_count(), 4u);
+    EXPECT_EQ(fake.connection_count(), before + 2);
 }
 
 TEST(HttpClient, ServesManyThreadsAtOnceWithAFewConnections) {
