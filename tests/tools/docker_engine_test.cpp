@@ -130,7 +130,10 @@ TEST_F(DockerToolEngine, ListShowsAStoppedContainerOnlyWhenAllIsTrue) {
 
 TEST_F(DockerToolEngine, RunMixesStandardOutputAndErrorAndRemovesTheContainer) {
     std::string marker = "marker-" + util::new_uuid_v4().substr(0, 8);
-    auto result = run("echo out; echo err >&2; echo " + marker);
+    // The engine under test (Podman) can end a followed log stream before its last
+    // lines when the container exits while they are read; a short pause after the
+    // output lets the stream drain first. What is checked is our reading of it.
+    auto result = run("echo out; echo err >&2; echo " + marker + "; sleep 1");
     EXPECT_FALSE(result.is_error.has_value()) << result.content;
     ASSERT_TRUE(result.content.starts_with("Exit code: 0\n\n")) << result.content;
     auto lines = lines_of(result.content.substr(14));
@@ -185,7 +188,8 @@ TEST_F(DockerToolEngine, RunStartsInTheWorkingDirectory) {
 }
 
 TEST_F(DockerToolEngine, RunCutsLongOutputAtTheBudget) {
-    auto result = run("i=0; while [ $i -lt 3001 ]; do printf aaaaaaaaaa; i=$((i+1)); done");
+    // The pause after the output, as above.
+    auto result = run("i=0; while [ $i -lt 3001 ]; do printf aaaaaaaaaa; i=$((i+1)); done; sleep 1");
     EXPECT_EQ(result.content, "Exit code: 0\n\n" + std::string(30000, 'a') +
                                   "\n\n[Output truncated at 30000 chars \u2014 total was 30010 chars]");
 }
