@@ -263,11 +263,35 @@ class Window:
     def close(self):
         with contextlib.suppress(Exception):
             self.driver.quit()
+        # The driver does not always end the program it started when the session
+        # closes; killing the driver alone would leave the window running orphaned.
+        for pid in _descendants(self.driver_process.pid):
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
         self.driver_process.kill()
         self.driver_process.wait()
         self.log.close()
         with contextlib.suppress(OSError):
             os.remove(self.log.name)
+
+
+def _descendants(pid):
+    """Every living process below `pid`, found through /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{entry}/stat") as f:
+                # The parent's pid follows the command name, which may hold blanks.
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
 
 
 def _read_port(process, prefix, timeout, what):
