@@ -67,14 +67,6 @@ std::expected<Pipe, std::string> make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-std::vector<char*> as_pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 bool has_nul(const std::vector<std::string>& texts) {
     return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find('\0') != std::string::npos; });
 }

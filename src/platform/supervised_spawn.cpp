@@ -60,14 +60,6 @@ std::expected<std::string, int> resolve_program(const std::string& name, const s
     return std::unexpected(failure);
 }
 
-std::vector<char*> as_pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 [[noreturn]] void report_and_exit(int report_fd, int err) {
     ssize_t ignored = ::write(report_fd, &err, sizeof err);
     (void)ignored;
@@ -141,6 +133,14 @@ const int PARENT_DEATH_SIGNAL = SIGRTMAX;
 }
 
 }  // namespace
+
+std::vector<char*> as_pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
 
 std::expected<pid_t, std::string> spawn_supervised(const SpawnOptions& options, int out_fd, int err_fd) {
     if (options.argv.empty()) return std::unexpected(error_text(EINVAL));

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -18,5 +19,8 @@ namespace nokrem::platform {
 // number when a signal ended it) and, when this program dies in any way, kills its
 // whole group. Returns the supervisor's pid, which the caller reaps.
 std::expected<pid_t, std::string> spawn_supervised(const SpawnOptions& options, int out_fd, int err_fd);
+
+// The null-terminated pointer array exec wants, over `texts` (which must outlive it).
+std::vector<char*> as_pointers(std::vector<std::string>& texts);
 
 }  // namespace nokrem::platform
