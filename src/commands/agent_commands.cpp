@@ -104,7 +104,7 @@ CommandResult run_task_agent(std::shared_ptr<WindowPort> window, const AppState&
     auto messages = history_to_model_messages(*history);
     messages.push_back(messages::AgentMessage::user_text(request.message));
 
-    auto channel = std::make_shared<AgentEventChannel>(EVENT_CHANNEL_CAPACITY);
+    auto channel = new_agent_event_channel();
     auto latest_text = std::make_shared<LatestText>();
     auto forwarder = task_runner().spawn([window, task_id = request.task_id, channel, latest_text, db = state.db] {
         forward_task_agent_event(window, task_id, *channel, *latest_text, *db);
@@ -148,7 +148,7 @@ CommandResult run_agent(std::shared_ptr<WindowPort> window, const AppState& stat
     auto agent = build_agent(*settings, std::move(config), state);
     std::vector<messages::AgentMessage> messages{messages::AgentMessage::user_text(request.message)};
 
-    auto channel = std::make_shared<AgentEventChannel>(EVENT_CHANNEL_CAPACITY);
+    auto channel = new_agent_event_channel();
     auto forwarder = task_runner().spawn([window, channel] { forward_agent_event(window, *channel); });
     if (!forwarder) return std::unexpected(forwarder.error());
 

@@ -90,7 +90,7 @@ std::expected<std::string, std::string> run_tool_loop(const AppState& state, con
 CommandResult chat_with_tools(const std::shared_ptr<WindowPort>& window, const AppState& state,
                               const store::Settings& settings, const EnhancedChatRequest& request,
                               const std::vector<store::Message>& rows) {
-    auto events = std::make_shared<agent::AgentEventChannel>(EVENT_CHANNEL_CAPACITY);
+    auto events = new_agent_event_channel();
     auto forwarder = task_runner().spawn([window, events] { forward_chat_tool_event(window, *events); });
     if (!forwarder) return std::unexpected(forwarder.error());
     auto final_text = run_tool_loop(state, settings, request, rows, *events);

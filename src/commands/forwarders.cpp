@@ -40,13 +40,15 @@ void emit_agent_event(WindowPort* window, const agent::AgentEvent& event) {
         window->emit(AGENT_EVENT, agent::to_json(event));
 }
 
-// Runs `each` on every event the channel delivers, superseded texts left out.
+bool text_supersedes_text(const agent::AgentEvent& queued, const agent::AgentEvent& next) {
+    return is_text(queued) && is_text(next);
+}
+
+// Runs `each` on every event the channel delivers, taking all that wait at once.
 template <typename Each>
-void drain_coalesced(AgentEventChannel& channel, Each each) {
-    for (auto batch = channel.recv_all(); !batch.empty(); batch = channel.recv_all()) {
-        drop_superseded_texts(batch);
+void drain(AgentEventChannel& channel, Each each) {
+    for (auto batch = channel.recv_all(); !batch.empty(); batch = channel.recv_all())
         for (auto& event : batch) each(event);
-    }
 }
 
 }  // namespace
@@ -110,11 +112,11 @@ void forward_chat_event(std::shared_ptr<WindowPort> window, TextChannel& channel
 }
 
 void forward_agent_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel) {
-    drain_coalesced(channel, [&](const agent::AgentEvent& event) { emit_agent_event(window.get(), event); });
+    drain(channel, [&](const agent::AgentEvent& event) { emit_agent_event(window.get(), event); });
 }
 
 void forward_chat_tool_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel) {
-    drain_coalesced(channel, [&](agent::AgentEvent& event) {
+    drain(channel, [&](agent::AgentEvent& event) {
         if (!window) return;
         using namespace chat_event;
         if (auto* text = std::get_if<agent::event::Text>(&event))
@@ -128,20 +130,14 @@ void forward_chat_tool_event(std::shared_ptr<WindowPort> window, AgentEventChann
 
 void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
                               LatestText& latest_text, store::Database& db) {
-    drain_coalesced(channel, [&](const agent::AgentEvent& event) {
+    drain(channel, [&](const agent::AgentEvent& event) {
         record(event, task_id, latest_text, db);
         emit_agent_event(window.get(), event);
     });
 }
 
-void drop_superseded_texts(std::deque<agent::AgentEvent>& events) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        if (i + 1 < events.size() && is_text(events[i]) && is_text(events[i + 1])) continue;
-        if (kept != i) events[kept] = std::move(events[i]);
-        ++kept;
-    }
-    events.resize(kept);
+std::shared_ptr<AgentEventChannel> new_agent_event_channel() {
+    return std::make_shared<AgentEventChannel>(EVENT_CHANNEL_CAPACITY, text_supersedes_text);
 }
 
 std::vector<store::PlanStep> plan_steps_from_event(const std::vector<agent::PlanItem>& items) {

@@ -91,9 +91,12 @@ void forward_chat_tool_event(std::shared_ptr<WindowPort> window, AgentEventChann
 void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
                               LatestText& latest_text, store::Database& db);
 
-// Drops every text event that is directly followed by another text event; all other
-// events and their order stay.
-void drop_superseded_texts(std::deque<agent::AgentEvent>& events);
+// The channel between a run and its forwarder. A text event still waiting gives way
+// to a text event sent right after it: each carries the whole reply so far and the
+// page replaces its text with it, so a forwarder that lags behind a fast stream
+// holds one copy of the reply, not one per piece. Every other event, and the order
+// of all, stay as sent.
+std::shared_ptr<AgentEventChannel> new_agent_event_channel();
 
 // A plan event's items as stored plan steps, every one "pending".
 std::vector<store::PlanStep> plan_steps_from_event(const std::vector<agent::PlanItem>& items);

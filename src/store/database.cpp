@@ -70,8 +70,10 @@ namespace detail {
 
 namespace {
 
-std::string checked_text(SQLite::Statement& stmt, int index, const SQLite::Column& column) {
-    std::string text = column.getString();
+// The column's bytes in SQLite's own buffer, valid until the statement moves on.
+std::string_view checked_text(SQLite::Statement& stmt, int index, const SQLite::Column& column) {
+    const char* bytes = column.getText();  // before getBytes(), which then counts that form
+    const std::string_view text(bytes, static_cast<std::size_t>(column.getBytes()));
     if (!util::is_valid_utf8(text))
         throw SQLite::Exception(fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, stmt.getColumnName(index)));
     return text;
@@ -83,15 +85,21 @@ std::string column_text(SQLite::Statement& stmt, int index) {
     SQLite::Column column = stmt.getColumn(index);
     int type = column.getType();
     if (type != SQLITE_TEXT) wrong_type(stmt, index, type);
-    return checked_text(stmt, index, column);
+    return std::string(checked_text(stmt, index, column));
 }
 
-std::optional<std::string> column_optional_text(SQLite::Statement& stmt, int index) {
+std::optional<std::string_view> column_optional_text_view(SQLite::Statement& stmt, int index) {
     SQLite::Column column = stmt.getColumn(index);
     int type = column.getType();
     if (type == SQLITE_NULL) return std::nullopt;
     if (type != SQLITE_TEXT) wrong_type(stmt, index, type);
     return checked_text(stmt, index, column);
+}
+
+std::optional<std::string> column_optional_text(SQLite::Statement& stmt, int index) {
+    auto text = column_optional_text_view(stmt, index);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 std::string column_text_or_number(SQLite::Statement& stmt, int index) {
@@ -100,7 +108,7 @@ std::string column_text_or_number(SQLite::Statement& stmt, int index) {
     if (type != SQLITE_TEXT && type != SQLITE_INTEGER && type != SQLITE_FLOAT) wrong_type(stmt, index, type);
     // SQLite renders a stored number as text itself (an integer in full, a real in its
     // shortest round-trip form), which is what it was converted from on the way in.
-    return checked_text(stmt, index, column);
+    return std::string(checked_text(stmt, index, column));
 }
 
 std::int64_t column_i64(SQLite::Statement& stmt, int index) {

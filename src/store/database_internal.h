@@ -34,6 +34,8 @@ namespace detail {
 // text that is not UTF-8 or an integer out of range throws SQLite::Exception.
 std::string column_text(SQLite::Statement& stmt, int index);
 std::optional<std::string> column_optional_text(SQLite::Statement& stmt, int index);
+// The same text without a copy: SQLite's buffer, valid until the statement steps again.
+std::optional<std::string_view> column_optional_text_view(SQLite::Statement& stmt, int index);
 // Text, or a number given back as SQLite's text form of it: for columns whose
 // numeric affinity turns a number-like text into a number when it is stored.
 std::string column_text_or_number(SQLite::Statement& stmt, int index);

@@ -13,6 +13,7 @@ using detail::bind_text;
 using detail::column_i32;
 using detail::column_i64;
 using detail::column_optional_text;
+using detail::column_optional_text_view;
 using detail::column_text;
 
 namespace {
@@ -34,7 +35,7 @@ Task read_task(SQLite::Statement& stmt) {
     task.title = column_text(stmt, 1);
     task.description = column_text(stmt, 2);
     task.status = column_text(stmt, 3);
-    if (auto plan_text = column_optional_text(stmt, 4)) task.plan = read_stored_plan(*plan_text);
+    if (auto plan_text = column_optional_text_view(stmt, 4)) task.plan = read_stored_plan(*plan_text);
     task.current_step = column_i32(stmt, 5);
     task.project_path = column_optional_text(stmt, 6);
     task.created_at = column_i64(stmt, 7);

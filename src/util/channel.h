@@ -1,6 +1,7 @@
 #pragma once
 // A bounded multi-producer channel. send() blocks while the channel is full, so no
-// message is ever dropped; recv() blocks until a message arrives or the channel is
+// message is ever dropped unless a later one supersedes it (a rule the channel may be
+// given: see Supersedes); recv() blocks until a message arrives or the channel is
 // closed and drained. Any thread may call any member.
 
 #include <condition_variable>
@@ -16,14 +17,25 @@ inline constexpr std::size_t DEFAULT_CHANNEL_CAPACITY = 100;
 template <typename T>
 class Channel {
 public:
-    explicit Channel(std::size_t capacity = DEFAULT_CHANNEL_CAPACITY) : capacity_(capacity ? capacity : 1) {}
+    // Whether `next`, sent while `queued` is the newest message still waiting, makes
+    // `queued` needless. `next` then takes its place instead of a new slot, so a
+    // sender faster than the receiver never queues two such messages in a row.
+    using Supersedes = bool (*)(const T& queued, const T& next);
+
+    explicit Channel(std::size_t capacity = DEFAULT_CHANNEL_CAPACITY, Supersedes supersedes = nullptr)
+        : capacity_(capacity ? capacity : 1), supersedes_(supersedes) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    // Waits for a free slot. Returns false when the receiving side has closed the
-    // channel (the message is then discarded, as nobody will ever read it).
+    // Replaces the newest waiting message if the value supersedes it, else waits for
+    // a free slot. Returns false when the receiving side has closed the channel (the
+    // message is then discarded, as nobody will ever read it).
     bool send(T value) {
         std::unique_lock lock(mutex_);
+        if (supersedes_ && !closed_ && !queue_.empty() && supersedes_(queue_.back(), value)) {
+            queue_.back() = std::move(value);
+            return true;
+        }
         not_full_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
         if (closed_) return false;
         queue_.push_back(std::move(value));
@@ -43,8 +55,7 @@ public:
     }
 
     // Waits like recv(), then takes every queued message at once, oldest first; empty
-    // once the channel is closed and drained. A receiver that can fold several
-    // messages into one uses it to catch up with a fast sender.
+    // once the channel is closed and drained.
     std::deque<T> recv_all() {
         std::unique_lock lock(mutex_);
         not_empty_.wait(lock, [&] { return !queue_.empty() || closed_; });
@@ -73,6 +84,7 @@ private:
     std::condition_variable not_full_;
     std::deque<T> queue_;
     std::size_t capacity_;
+    Supersedes supersedes_;
     bool closed_ = false;
 };
 

@@ -73,6 +73,16 @@ protected:
         return out;
     }
 
+    // The same with texts in a row shown once: a text that queued behind the next one
+    // may have been folded into it.
+    std::vector<std::string> folded_summary() {
+        auto summary = event_summary();
+        summary.erase(std::unique(summary.begin(), summary.end(),
+                                  [](const auto& a, const auto& b) { return a == "text" && b == "text"; }),
+                      summary.end());
+        return summary;
+    }
+
     FakeProvider fake;
     std::filesystem::path folder;
     std::string conversation;
@@ -114,11 +124,7 @@ TEST_F(ChatToolsTest, TenToolTurnsThenDoneWithoutAnEleventhCall) {
             expected.insert(expected.end(), {"tool_start:list_dir", "tool_end:list_dir"});
         }
         expected.push_back("done");
-        auto summary = event_summary();
-        summary.erase(std::unique(summary.begin(), summary.end(),
-                                  [](const auto& a, const auto& b) { return a == "text" && b == "text"; }),
-                      summary.end());
-        EXPECT_EQ(summary, expected);
+        EXPECT_EQ(folded_summary(), expected);
         std::size_t call = 0;
         while (call < events.size() && events[call]["type"] != "tool_start") ++call;
         ASSERT_TRUE(call == 1 || call == 2) << call;
@@ -235,8 +241,13 @@ TEST_F(ChatToolsTest, AnthropicStreamsAreReadToTheirEndPastTheMessageStop) {
     auto answer = chat("what is here?");
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     EXPECT_EQ(answer.value, Json("Done"));
-    EXPECT_EQ(event_summary(), (std::vector<std::string>{"text", "text", "tool_start:list_dir", "tool_end:list_dir",
-                                                         "text", "done"}));
+    EXPECT_EQ(folded_summary(),
+              (std::vector<std::string>{"text", "tool_start:list_dir", "tool_end:list_dir", "text", "done"}));
+    // The text written after the stop was shown before the late call.
+    auto events = window->payloads(CHAT_EVENT);
+    auto call = std::find_if(events.begin(), events.end(), [](const Json& e) { return e["type"] == "tool_start"; });
+    ASSERT_TRUE(call != events.begin() && call != events.end());
+    EXPECT_EQ(*std::prev(call), (Json{{"type", "text"}, {"content", "Looking"}}));
     ASSERT_EQ(fake.request_count(), 2u);
     auto messages = fake.requests()[1].json_body()["messages"];
     EXPECT_EQ(messages[1]["content"][0], (Json{{"type", "text"}, {"text", "Looking"}}));

@@ -125,7 +125,8 @@ std::vector<std::string> kinds(const std::deque<agent::AgentEvent>& events) {
     return out;
 }
 
-TEST(DropSupersededTexts, KeepsOnlyTheLastOfTextsInARowAndEverythingElseInOrder) {
+// Events sent while nobody receives: what the run's channel then holds.
+TEST(AgentEventChannel, KeepsOnlyTheLastOfTextsInARowAndEverythingElseInOrder) {
     struct Case {
         std::string_view name;
         std::vector<agent::AgentEvent> in;
@@ -147,9 +148,10 @@ TEST(DropSupersededTexts, KeepsOnlyTheLastOfTextsInARowAndEverythingElseInOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::deque<agent::AgentEvent> events(c.in.begin(), c.in.end());
-        drop_superseded_texts(events);
-        EXPECT_EQ(kinds(events), c.want);
+        auto channel = new_agent_event_channel();
+        for (const auto& event : c.in) ASSERT_TRUE(channel->send(event));
+        channel->close();
+        EXPECT_EQ(kinds(channel->recv_all()), c.want);
     }
 }
 
@@ -157,12 +159,12 @@ TEST(DropSupersededTexts, KeepsOnlyTheLastOfTextsInARowAndEverythingElseInOrder)
 // queue behind each other: texts among them fold, the rest arrive as sent.
 TEST_F(ForwarderTest, TextsQueuedBehindEachOtherReachTheWindowAsTheLatestOnly) {
     const auto id = new_task();
-    AgentEventChannel channel(EVENT_CHANNEL_CAPACITY);
+    auto channel = new_agent_event_channel();
     for (auto event : std::vector<agent::AgentEvent>{ev::Text{"I"}, ev::Text{"I will"}, ev::Plan{{{1, "Read"}}},
                                                       ev::Text{"Reading"}, ev::Text{"Reading now"}, ev::Done{1}})
-        channel.send(std::move(event));
-    channel.close();
-    forward_task_agent_event(window, id, channel, latest, *state->db);
+        channel->send(std::move(event));
+    channel->close();
+    forward_task_agent_event(window, id, *channel, latest, *state->db);
 
     auto emitted = window->events();
     ASSERT_EQ(emitted.size(), 4u);
@@ -183,12 +185,12 @@ TEST_F(ForwarderTest, TextsQueuedBehindEachOtherReachTheWindowAsTheLatestOnly) {
     EXPECT_EQ(task->plan->size(), 1u);
 
     // Chat with tools folds its texts the same way.
-    AgentEventChannel chat(EVENT_CHANNEL_CAPACITY);
+    auto chat = new_agent_event_channel();
     for (auto event : std::vector<agent::AgentEvent>{ev::Text{"a"}, ev::Text{"ab"}, ev::TurnComplete{1},
                                                       ev::ToolStart{"glob", Json::object()}})
-        chat.send(std::move(event));
-    chat.close();
-    forward_chat_tool_event(window, chat);
+        chat->send(std::move(event));
+    chat->close();
+    forward_chat_tool_event(window, *chat);
     EXPECT_EQ(window->payloads(CHAT_EVENT),
               (std::vector<Json>{Json{{"type", "text"}, {"content", "ab"}},
                                  Json{{"type", "tool_start"}, {"tool", "glob"}, {"input", Json::object()}}}));

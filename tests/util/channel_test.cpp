@@ -40,3 +40,21 @@ TEST(Channel, RecvAllTakesEveryQueuedMessageInOrderAndFreesTheSlots) {
     EXPECT_EQ(channel.recv_all(), (std::deque<int>{4, 5, 6}));
     EXPECT_TRUE(channel.recv_all().empty());  // closed and drained
 }
+
+// A rule that lets an even number give way to the next even number sent after it.
+bool even_supersedes_even(const int& queued, const int& next) { return queued % 2 == 0 && next % 2 == 0; }
+
+TEST(Channel, ASupersededMessageGivesWayAtTheBackOnlyAndNeverWaitsForASlot) {
+    Channel<int> channel(3, even_supersedes_even);
+    ASSERT_TRUE(channel.send(2));
+    ASSERT_TRUE(channel.send(3));
+    ASSERT_TRUE(channel.send(4));  // 2 is no longer the newest: it stays
+    ASSERT_TRUE(channel.send(6));  // full, but 6 takes the place of 4 at once
+    ASSERT_TRUE(channel.send(8));
+    EXPECT_EQ(channel.recv_all(), (std::deque<int>{2, 3, 8}));
+
+    ASSERT_TRUE(channel.send(10));
+    channel.close();
+    EXPECT_FALSE(channel.send(12));  // closed: nothing is replaced either
+    EXPECT_EQ(channel.recv(), 10);
+}
