@@ -1,6 +1,9 @@
 #include "shell/main_window.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +56,17 @@ private:
         for (const auto& script : queue_.take())
             webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, &Outbox::evaluated, new Sent{this, script.size()});
+        if (auto due = queue_.held_until(); due && timer_ == 0) {
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - PageQueue::Clock::now());
+            timer_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 1)), &Outbox::paced, this);
+        }
+    }
+
+    static gboolean paced(gpointer data) {
+        auto* outbox = static_cast<Outbox*>(data);
+        outbox->timer_ = 0;
+        outbox->send();
+        return G_SOURCE_REMOVE;
     }
 
     // The script's value is of no interest, nor is its failure (a page that is
@@ -69,6 +83,7 @@ private:
 
     WebKitWebView* view_;
     PageQueue queue_;
+    guint timer_ = 0;  // main loop only: a paced text's send is scheduled
 };
 
 struct Shell;

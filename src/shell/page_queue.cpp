@@ -1,6 +1,12 @@
 #include "shell/page_queue.h"
 
 namespace nokrem::shell {
+namespace {
+
+// The main loop's timers count in milliseconds: a shorter wait is not worth a hold.
+constexpr auto SHORTEST_HOLD = std::chrono::milliseconds(1);
+
+}  // namespace
 
 bool PageQueue::may_go(const Entry& next) const { return in_flight_ == 0 || in_flight_ + next.script.size() <= limit_; }
 
@@ -17,16 +23,34 @@ bool PageQueue::push(std::string script, std::string replace_key) {
     return true;
 }
 
-std::vector<std::string> PageQueue::take() {
+std::vector<std::string> PageQueue::take(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     take_due_ = false;
+    held_until_.reset();
     std::vector<std::string> out;
     while (!queue_.empty() && may_go(queue_.front())) {
-        in_flight_ += queue_.front().script.size();
-        out.push_back(std::move(queue_.front().script));
+        Entry& next = queue_.front();
+        if (!next.replace_key.empty()) {
+            // Only a text with nothing behind it waits: it may still give way to a
+            // newer one, and it never holds up a reply or another event.
+            if (queue_.size() == 1 && next.replace_key == paced_key_ && paced_until_ - now >= SHORTEST_HOLD) {
+                held_until_ = paced_until_;
+                break;
+            }
+            paced_key_ = next.replace_key;
+            paced_until_ = now + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(next.script.size()) / text_rate_));
+        }
+        in_flight_ += next.script.size();
+        out.push_back(std::move(next.script));
         queue_.pop_front();
     }
     return out;
+}
+
+std::optional<PageQueue::Clock::time_point> PageQueue::held_until() {
+    std::lock_guard lock(mutex_);
+    return held_until_;
 }
 
 bool PageQueue::finished(std::size_t bytes) {

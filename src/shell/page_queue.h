@@ -5,11 +5,16 @@
 // wait here rather than inside WebKit, and a replaceable one (a text event carrying
 // the whole reply so far) gives way to the next one of the same name queued right
 // behind it: a long reply streamed in small pieces then reaches the page as often as
-// the page keeps up, not once per piece.
+// the page keeps up, not once per piece. Texts of one name are also paced by their
+// size: each copy of a long reply the page runs is garbage for its script engine a
+// moment later, and a page that keeps up with a megabyte a few milliseconds would
+// otherwise pile up hundreds of megabytes of it before it collects.
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +24,18 @@ namespace nokrem::shell {
 // alone.
 inline constexpr std::size_t PAGE_BYTES_IN_FLIGHT = 1 << 20;
 
+// After a replaceable script has gone, the next one of its name waits for its own size
+// at this rate (a megabyte: a quarter of a second; ten kilobytes: 2.4 ms; under 4 KiB
+// it never waits), unless a script queues behind it, which then takes it along at once.
+inline constexpr double PAGE_TEXT_BYTES_PER_SECOND = 4 << 20;
+
 class PageQueue {
 public:
-    explicit PageQueue(std::size_t bytes_in_flight = PAGE_BYTES_IN_FLIGHT) : limit_(bytes_in_flight) {}
+    using Clock = std::chrono::steady_clock;
+
+    explicit PageQueue(std::size_t bytes_in_flight = PAGE_BYTES_IN_FLIGHT,
+                       double text_bytes_per_second = PAGE_TEXT_BYTES_PER_SECOND)
+        : limit_(bytes_in_flight), text_rate_(text_bytes_per_second) {}
 
     // Any thread. `replace_key` is empty for a script that must run, else the name of
     // a replaceable event. True when the caller must have take() run on the main
@@ -30,7 +44,11 @@ public:
 
     // Main loop: the scripts that may go to the page now, oldest first. They count
     // as in flight until finished() is called for each.
-    std::vector<std::string> take();
+    std::vector<std::string> take(Clock::time_point now = Clock::now());
+
+    // Main loop, after take(): when the text it held back for its pace may go (call
+    // take() again then); nullopt when it held nothing back.
+    std::optional<Clock::time_point> held_until();
 
     // Main loop: the page has run one taken script of `bytes` bytes. True when more
     // may go now: call take() again.
@@ -47,8 +65,14 @@ private:
     std::mutex mutex_;
     std::deque<Entry> queue_;
     std::size_t limit_;
+    double text_rate_;
     std::size_t in_flight_ = 0;
     bool take_due_ = false;
+    // The name of the last replaceable script that went, and when the next of that
+    // name may follow it.
+    std::string paced_key_;
+    Clock::time_point paced_until_;
+    std::optional<Clock::time_point> held_until_;
 };
 
 }  // namespace nokrem::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,45 @@ TEST(PageQueue, AScriptLargerThanTheLimitGoesAloneWhenThePageIsIdle) {
     EXPECT_EQ(queue.take(), Scripts{"0123456789"});  // "x" waits for it
     EXPECT_TRUE(queue.finished(10));
     EXPECT_EQ(queue.take(), Scripts{"x"});
+}
+
+// Pacing: 1,000 bytes a second, so a text of n bytes holds the next of its name for
+// n milliseconds. Times are given, never waited for.
+TEST(PageQueue, ATextAloneWaitsForThePaceOfTheOneBeforeItAndNothingElseEverDoes) {
+    using namespace std::chrono_literals;
+    const PageQueue::Clock::time_point t0{};
+    PageQueue queue(1 << 20, 1000.0);
+    ASSERT_TRUE(queue.push(std::string(100, 'a'), "agent-event"));
+    EXPECT_EQ(queue.take(t0).size(), 1u);  // the first of its name goes at once
+    EXPECT_EQ(queue.held_until(), std::nullopt);
+    EXPECT_FALSE(queue.finished(100));
+
+    // The next one within 100 ms waits, and newer ones replace it while it does.
+    ASSERT_TRUE(queue.push("t1", "agent-event"));
+    EXPECT_TRUE(queue.take(t0 + 40ms).empty());
+    EXPECT_EQ(queue.held_until(), t0 + 100ms);
+    ASSERT_TRUE(queue.push("t2", "agent-event"));
+    EXPECT_TRUE(queue.take(t0 + 60ms).empty());
+    EXPECT_EQ(queue.take(t0 + 100ms), Scripts{"t2"});
+    EXPECT_EQ(queue.held_until(), std::nullopt);
+    EXPECT_FALSE(queue.finished(2));
+
+    // A script behind a waiting text takes it along at once, in order.
+    ASSERT_TRUE(queue.push("t3", "agent-event"));
+    EXPECT_TRUE(queue.take(t0 + 100ms).empty());
+    ASSERT_TRUE(queue.push("reply", ""));
+    EXPECT_EQ(queue.take(t0 + 100ms), (Scripts{"t3", "reply"}));
+    EXPECT_EQ(queue.held_until(), std::nullopt);
+    EXPECT_FALSE(queue.finished(2));
+    EXPECT_FALSE(queue.finished(5));
+
+    // Another name is not held by this one's pace.
+    ASSERT_TRUE(queue.push("c1", "chat-event"));
+    EXPECT_EQ(queue.take(t0 + 100ms), Scripts{"c1"});
+
+    // A wait under a millisecond is not worth holding a text for.
+    ASSERT_TRUE(queue.push("c2", "chat-event"));
+    EXPECT_EQ(queue.take(t0 + 101ms + 500us), Scripts{"c2"});
 }
 
 }  // namespace
