@@ -298,7 +298,7 @@ std::expected<CapturedRun, RunError> run_captured(const SpawnOptions& options,
                                                   std::optional<std::chrono::milliseconds> time_limit,
                                                   std::size_t keep_bytes) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = time_limit ? std::optional(Clock::now() + *time_limit) : std::nullopt;
+    const auto deadline = Clock::now() + time_limit.value_or(std::chrono::milliseconds(0));  // with a limit only
     auto out_pipe = make_pipe();
     if (!out_pipe) return std::unexpected(RunError{RunFailure::spawn_failed, out_pipe.error()});
     auto err_pipe = make_pipe();
@@ -332,8 +332,8 @@ std::expected<CapturedRun, RunError> run_captured(const SpawnOptions& options,
     };
     while (fds[0]->get() >= 0 || fds[1]->get() >= 0 || !exited) {
         int wait_ms = -1;
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (time_limit) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 failure = RunError{RunFailure::timed_out, {}};
                 break;

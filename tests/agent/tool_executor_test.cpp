@@ -192,7 +192,9 @@ TEST_F(ToolExecutor, GitAndBackgroundCommandsStartInTheFirstMountedFolder) {
         output = agent::execute_tool(call("read_output", {{"pid", pid}}), mounted).content;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_NE(output.find("\n" + a.string()), std::string::npos) << output;
+    std::string line = "\n";
+    line += a.string();
+    EXPECT_NE(output.find(line), std::string::npos) << output;
 }
 
 // Whatever a tool lets escape ends its own call only.
