@@ -119,27 +119,27 @@ util::OrderedJson to_json(const ModelRequest& request) {
 
 std::string anthropic_body(const ModelRequest& request) {
     std::string out = R"({"model":)";
-    out += util::dump(util::Json(request.model));
+    util::dump_string_to(out, request.model);
     out += R"(,"max_tokens":)";
     out += std::to_string(request.max_tokens);
     out += R"(,"system":)";
-    out += util::dump(util::Json(request.system));
+    util::dump_string_to(out, request.system);
     out += R"(,"messages":[)";
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         const auto& m = request.messages[i];
         if (i) out += ',';
         out += R"({"role":)";
-        out += util::dump(util::Json(m.role));
+        util::dump_string_to(out, m.role);
         out += R"(,"content":)";
         std::visit(Overloaded{
-                       [&](const std::string& text) { out += util::dump(util::Json(text)); },
+                       [&](const std::string& text) { util::dump_string_to(out, text); },
                        [&](const std::vector<util::Json>& values) {
                            // Generic values: written with their keys in ascending order, as
                            // the record form holds them.
                            out += '[';
                            for (std::size_t j = 0; j < values.size(); ++j) {
                                if (j) out += ',';
-                               out += util::dump(values[j]);
+                               util::dump_to(out, values[j]);
                            }
                            out += ']';
                        },

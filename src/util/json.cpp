@@ -4,12 +4,88 @@
 #include <set>
 #include <vector>
 
+#include "util/text.h"
+
 namespace nokrem::util {
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string dump(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+namespace {
+
+// What Json::dump does, writing into `out` instead of a text of its own.
+void library_dump_to(std::string& out, const Json& value) {
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
+}  // namespace
+
+void dump_string_to(std::string& out, std::string_view text) {
+    // Invalid UTF-8 is rare: the library's writer decides its replacement.
+    if (!is_valid_utf8(text)) return library_dump_to(out, Json(text));
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the bytes not yet written
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+        }
+    }
+    out.append(text, plain);
+    out += '"';
+}
+
+// Strings, arrays and objects are written here, strings by the writer above, which
+// skips the library's byte-by-byte decoding of valid text; keys in the value's own
+// (ascending) order. Numbers, booleans and null are left to the library's writer.
+void dump_to(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string: return dump_string_to(out, value.get_ref<const std::string&>());
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value.get_ref<const Json::array_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                dump_to(out, item);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                dump_string_to(out, key);
+                out += ':';
+                dump_to(out, item);
+            }
+            out += '}';
+            return;
+        }
+        default: return library_dump_to(out, value);
+    }
 }
 
 OrderedJson ordered_copy(const Json& value) {

@@ -18,6 +18,10 @@ using OrderedJson = nlohmann::ordered_json;
 // Compact text of a value, invalid UTF-8 replaced by U+FFFD.
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
+// The same texts appended to `out`: for bodies written piece by piece, without a
+// separate text (or, for a string, a separate value) per piece.
+void dump_to(std::string& out, const Json& value);
+void dump_string_to(std::string& out, std::string_view text);
 
 // A generic value as a record member. Its keys keep their ascending order; the copy
 // is structural, which costs less than a round trip through text.

@@ -76,6 +76,29 @@ TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
     EXPECT_EQ(dump(value), "\"a\xEF\xBF\xBD\"");
 }
 
+// The appending writers must give the very bytes dump() gives: every byte below 0x20,
+// the two that JSON escapes, DEL and valid multi-byte characters, and invalid UTF-8.
+TEST(Json, AppendedTextsAreWhatDumpWrites) {
+    std::string every_byte_below_0x80;
+    for (int c = 0; c < 0x80; ++c) every_byte_below_0x80 += static_cast<char>(c);
+    const std::vector<std::string> texts = {
+        "", "plain", every_byte_below_0x80, "\"quoted\" back\\slash/",
+        "\u00e9\u20ac\U0001F600 and \u00ff", "cut \xE2\x82", "lone \xED\xA0\x80 surrogate", "over\xC0\xAFlong", "\xFF",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        std::string out = "[";
+        dump_string_to(out, text);
+        EXPECT_EQ(out, "[" + dump(Json(text)));
+        const Json value = {{"text", text},
+                            {text, {{"n", 1.5}, {"big", 18446744073709551615u}, {"e", 1e300}}},
+                            {"list", {1, -2, nullptr, true, Json::array(), Json::object()}}};
+        out.clear();
+        dump_to(out, value);
+        EXPECT_EQ(out, dump(value));
+    }
+}
+
 TEST(Json, F32IsWrittenShortestInRecordsAndWidenedInGenericValues) {
     OrderedJson record;
     record["temperature"] = f32_shortest(0.7f);
