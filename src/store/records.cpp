@@ -1,5 +1,6 @@
 #include "store/records.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -153,6 +154,9 @@ public:
     // nullopt: not a plain plan, ask the general reader.
     std::optional<std::vector<PlanStep>> scan() {
         std::vector<PlanStep> steps;
+        // At most one step per opening bracket after the plan's own: one allocation.
+        const auto brackets = std::ranges::count(text_, '{') + std::ranges::count(text_, '[');
+        if (brackets > 1) steps.reserve(static_cast<std::size_t>(brackets - 1));
         if (!take('[')) return std::nullopt;
         if (!take(']')) {
             do {
@@ -186,8 +190,8 @@ private:
         take('{');
         bool have_step = false, have_description = false, have_status = false;
         do {
-            std::string name;
-            if (!string(name) || !take(':')) return false;
+            std::string_view name;
+            if (!string_view(name) || !take(':')) return false;
             bool read = false;  // another member, or one given twice, is not plain
             if (name == "step" && !have_step)
                 read = have_step = integer(step.step);
@@ -229,6 +233,14 @@ private:
 
     // A string without escapes or control characters whose bytes are valid UTF-8.
     bool string(std::string& out) {
+        std::string_view value;
+        if (!string_view(value)) return false;
+        out.assign(value);
+        return true;
+    }
+
+    // The same, left where it is in the text.
+    bool string_view(std::string_view& out) {
         if (!take('"')) return false;
         const std::size_t start = at_;
         bool ascii = true;
@@ -241,7 +253,7 @@ private:
         if (at_ == text_.size()) return false;
         const std::string_view value = text_.substr(start, at_ - start);
         if (!ascii && !util::is_valid_utf8(value)) return false;
-        out.assign(value);
+        out = value;
         ++at_;
         return true;
     }
