@@ -169,9 +169,10 @@ TEST_F(DockerToolEngine, RunSeesTheProjectFolderAndTheReadOnlySkills) {
     test::write_file(project / "hello.txt", "hello from the host\n");
     messages::ToolContext ctx;
     ctx.project_path = project.string();
+    // The pause after the output, as above.
     auto result = run(
         "cat hello.txt; ls /skills; touch /skills/new 2>/dev/null && echo writable || echo read-only; "
-        "echo made > /workspace/made.txt",
+        "echo made > /workspace/made.txt; sleep 1",
         util::Json::object(), ctx);
     EXPECT_EQ(result.content, "Exit code: 0\n\nhello from the host\ndocx\npdf\npptx\nxlsx\nread-only");
     EXPECT_EQ(test::read_file(project / "made.txt"), "made\n");
