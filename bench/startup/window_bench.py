@@ -137,33 +137,47 @@ def startup(nokrem, bare, probe, runs=5, settle=1.0, page=None):
         home.cleanup()
 
 
-class _PacedReplies(http.server.BaseHTTPRequestHandler):
-    """A chat-completions stream of one-letter pieces, one every 2 ms, so events do not queue."""
+class _ChatStream(http.server.BaseHTTPRequestHandler):
+    """A fake provider answering every POST with a chunked chat-completions stream."""
 
     protocol_version = "HTTP/1.1"
-    pieces = 1000
+    HEAD = '{"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,'
 
     def log_message(self, *args):
         pass
+
+    def _begin(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+
+    def _delta(self, text):
+        return f'data: {self.HEAD}"delta":{{"content":"{text}"}},"finish_reason":null}}]}}\n\n'
 
     def _chunk(self, data):
         raw = data.encode()
         self.wfile.write(f"{len(raw):x}\r\n".encode() + raw + b"\r\n")
         self.wfile.flush()
 
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        head = '{"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,'
-        for _ in range(self.pieces):
-            self._chunk(f'data: {head}"delta":{{"content":"a"}},"finish_reason":null}}]}}\n\n')
-            time.sleep(0.002)
-        self._chunk(f'data: {head}"delta":{{}},"finish_reason":"stop"}}]}}\n\ndata: [DONE]\n\n')
+    def _finish(self):
+        self._chunk(f'data: {self.HEAD}"delta":{{}},"finish_reason":"stop"}}]}}\n\ndata: [DONE]\n\n')
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
+
+
+class _PacedReplies(_ChatStream):
+    """A chat-completions stream of one-letter pieces, one every 2 ms, so events do not queue."""
+
+    pieces = 1000
+
+    def do_POST(self):
+        self._begin()
+        for _ in range(self.pieces):
+            self._chunk(self._delta("a"))
+            time.sleep(0.002)
+        self._finish()
 
 
 def percentile(values, p):
@@ -216,37 +230,24 @@ def latency(nokrem, bare, probe, count=1000, warmup=50):
     }
 
 
-class _LongReply(http.server.BaseHTTPRequestHandler):
+class _LongReply(_ChatStream):
     """A chat-completions stream of `size` bytes of text in `piece`-byte pieces, written
     `batch` pieces at a time every `pause` s: a steady provider that does not wait for
     the reader. Records when its first and last byte went out (CLOCK_MONOTONIC ns)."""
 
-    protocol_version = "HTTP/1.1"
     size, piece, batch, pause = 1 << 20, 100, 10, 0.002
     sent = {}
 
-    def log_message(self, *args):
-        pass
-
     def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        head = '{"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,'
+        self._begin()
         # 99 letters and a line break: every piece has something to escape.
-        line = f'data: {head}"delta":{{"content":"{"a" * (self.piece - 1)}\\n"}},"finish_reason":null}}]}}\n\n'
+        line = self._delta("a" * (self.piece - 1) + "\\n")
         pieces = self.size // self.piece
         _LongReply.sent["first"] = time.monotonic_ns()
         for start in range(0, pieces, self.batch):
-            raw = (line * min(self.batch, pieces - start)).encode()
-            self.wfile.write(f"{len(raw):x}\r\n".encode() + raw + b"\r\n")
-            self.wfile.flush()
+            self._chunk(line * min(self.batch, pieces - start))
             time.sleep(self.pause)
-        end = f'data: {head}"delta":{{}},"finish_reason":"stop"}}]}}\n\ndata: [DONE]\n\n'.encode()
-        self.wfile.write(f"{len(end):x}\r\n".encode() + end + b"\r\n0\r\n\r\n")
-        self.wfile.flush()
+        self._finish()
         _LongReply.sent["last"] = time.monotonic_ns()
 
 
