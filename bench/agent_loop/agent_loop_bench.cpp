@@ -78,19 +78,22 @@ net::Request first_turn_request() {
     return http;
 }
 
-// The first turn's request posted and its streamed reply read line by line, nothing
-// more, each on a new connection.
+// The first turn's request posted through `client` and its streamed reply read line by
+// line, nothing more.
+void bare_round_trip(benchmark::State& state, const net::Client& client, const net::Request& http) {
+    std::size_t lines = 0;
+    auto response = net::stream_lines(client, http, net::StreamReaderOptions{}, [&](std::string_view) {
+        ++lines;
+        return true;
+    });
+    if (!response) state.SkipWithError(response.error().message.c_str());
+    benchmark::DoNotOptimize(lines);
+}
+
+// Each on a new connection.
 void BM_BareRoundTrip(benchmark::State& state) {
     const net::Request http = first_turn_request();
-    for (auto _ : state) {
-        std::size_t lines = 0;
-        auto response = net::stream_lines(http, net::StreamReaderOptions{}, [&](std::string_view) {
-            ++lines;
-            return true;
-        });
-        if (!response) state.SkipWithError(response.error().message.c_str());
-        benchmark::DoNotOptimize(lines);
-    }
+    for (auto _ : state) bare_round_trip(state, net::Client(), http);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -99,15 +102,7 @@ BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_BareKeptAliveRoundTrip(benchmark::State& state) {
     const net::Request http = first_turn_request();
     const net::Client client;
-    for (auto _ : state) {
-        std::size_t lines = 0;
-        auto response = net::stream_lines(client, http, net::StreamReaderOptions{}, [&](std::string_view) {
-            ++lines;
-            return true;
-        });
-        if (!response) state.SkipWithError(response.error().message.c_str());
-        benchmark::DoNotOptimize(lines);
-    }
+    for (auto _ : state) bare_round_trip(state, client, http);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareKeptAliveRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
