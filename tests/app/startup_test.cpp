@@ -15,12 +15,6 @@ using namespace nokrem;
 
 namespace {
 
-unsigned mode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 0777;
-}
-
 int count_lines_with(const std::string& text, const std::string& needle) {
     int count = 0;
     std::istringstream in(text);
@@ -51,14 +45,14 @@ TEST(Startup, KeepsTheDataFolderAndTheDatabaseToTheUserAlone) {
     const auto db_file = app_dir / "tarvelon-nokrem.db";
     auto started = app::start_backend();
     ASSERT_TRUE(started.has_value()) << started.error();
-    EXPECT_EQ(mode_of(app_dir), 0700u);
-    EXPECT_EQ(mode_of(db_file), 0600u);
+    EXPECT_EQ(test::file_mode(app_dir), 0700u);
+    EXPECT_EQ(test::file_mode(db_file), 0600u);
 
     // The journal lives only while a write is open: hold one and look at it.
     SQLite::Database writer(db_file.string(), SQLite::OPEN_READWRITE);
     writer.exec("BEGIN IMMEDIATE");
     writer.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')");
-    EXPECT_EQ(mode_of(app_dir / "tarvelon-nokrem.db-journal"), 0600u);
+    EXPECT_EQ(test::file_mode(app_dir / "tarvelon-nokrem.db-journal"), 0600u);
     writer.exec("ROLLBACK");
 
     // A folder and database left open by an earlier version are tightened at the next start.
@@ -66,8 +60,8 @@ TEST(Startup, KeepsTheDataFolderAndTheDatabaseToTheUserAlone) {
     ASSERT_EQ(::chmod(db_file.c_str(), 0644), 0);
     auto again = app::start_backend();
     ASSERT_TRUE(again.has_value()) << again.error();
-    EXPECT_EQ(mode_of(app_dir), 0700u);
-    EXPECT_EQ(mode_of(db_file), 0600u);
+    EXPECT_EQ(test::file_mode(app_dir), 0700u);
+    EXPECT_EQ(test::file_mode(db_file), 0600u);
     EXPECT_TRUE((*again)->db->list_tasks().has_value());
 }
 

@@ -10,12 +10,6 @@
 namespace nokrem::platform {
 namespace {
 
-unsigned mode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
 TEST(PrivateFiles, FoldersAreMadeOrTightenedToTheOwnerAlone) {
     nokrem::test::TempEnv env;
     std::filesystem::create_directories(env.root() / "parents");
@@ -40,10 +34,10 @@ TEST(PrivateFiles, FoldersAreMadeOrTightenedToTheOwnerAlone) {
             ASSERT_EQ(::chmod(folder.c_str(), *existing), 0);
         }
         EXPECT_FALSE(create_private_dir(folder));
-        EXPECT_EQ(mode_of(folder), want);
+        EXPECT_EQ(test::file_mode(folder), want);
     }
     // Parents are the user's own business: never changed.
-    EXPECT_EQ(mode_of(env.root() / "parents"), 0755u);
+    EXPECT_EQ(test::file_mode(env.root() / "parents"), 0755u);
 
     nokrem::test::write_file(env.root() / "a-file", "x");
     EXPECT_TRUE(create_private_dir(env.root() / "a-file"));
@@ -54,14 +48,14 @@ TEST(PrivateFiles, FilesAreMadeOrTightenedWithTheirContentKept) {
     nokrem::test::TempEnv env;
     const auto fresh = env.root() / "fresh.db";
     create_private_file(fresh);
-    EXPECT_EQ(mode_of(fresh), 0600u);
+    EXPECT_EQ(test::file_mode(fresh), 0600u);
     EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
 
     const auto shared = env.root() / "shared.db";
     nokrem::test::write_file(shared, "rows");
     ASSERT_EQ(::chmod(shared.c_str(), 0664), 0);
     create_private_file(shared);
-    EXPECT_EQ(mode_of(shared), 0600u);
+    EXPECT_EQ(test::file_mode(shared), 0600u);
     EXPECT_EQ(nokrem::test::read_file(shared), "rows");
 
     create_private_file(env.root() / "no-such-folder" / "x.db");  // nothing to make, nothing thrown
@@ -76,7 +70,7 @@ TEST(PrivateFiles, AFolderOfAnotherUserIsLeftAsItIs) {
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(create_private_dir(folder));
-    EXPECT_EQ(mode_of(folder), 0755u);
+    EXPECT_EQ(test::file_mode(folder), 0755u);
 }
 
 }  // namespace

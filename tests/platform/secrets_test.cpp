@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "platform/secrets.h"
 #include "support/temp_env.h"
 
@@ -10,12 +8,6 @@ namespace {
 
 std::filesystem::path key_file(const nokrem::test::TempEnv& env) {
     return env.config() / "tarvelon-nokrem" / "secret.key";
-}
-
-unsigned mode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 0777;
 }
 
 TEST(Secrets, RoundTripThroughAPrivateKeyMadeOnFirstUse) {
@@ -33,8 +25,8 @@ TEST(Secrets, RoundTripThroughAPrivateKeyMadeOnFirstUse) {
         EXPECT_EQ(unprotect_secret(*sealed), plain);
     }
     EXPECT_EQ(std::filesystem::file_size(key_file(env)), 32u);
-    EXPECT_EQ(mode_of(key_file(env)), 0600u);
-    EXPECT_EQ(mode_of(key_file(env).parent_path()), 0700u);
+    EXPECT_EQ(test::file_mode(key_file(env)), 0600u);
+    EXPECT_EQ(test::file_mode(key_file(env).parent_path()), 0700u);
     EXPECT_NE(*protect_secret("same"), *protect_secret("same"));  // fresh nonce each time
 }
 

@@ -33,5 +33,8 @@ private:
 // Writes `content` to `path`, making parent folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+// The permission bits of `path` (setuid, setgid and sticky included); 0 when it
+// cannot be looked at.
+unsigned file_mode(const std::filesystem::path& path);
 
 }  // namespace nokrem::test
