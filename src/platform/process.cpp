@@ -67,18 +67,11 @@ std::expected<Pipe, std::string> make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-bool has_nul(const std::vector<std::string>& texts) {
-    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find('\0') != std::string::npos; });
-}
-
 // Spawns with stdin from /dev/null and stdout/stderr onto `out_fd`/`err_fd`, in a
 // new session (so the child leads a new process group), with default signal
 // dispositions and an empty signal mask whatever the application uses.
 std::expected<pid_t, std::string> spawn_child(const SpawnOptions& options, int out_fd, int err_fd) {
-    if (options.argv.empty()) return std::unexpected(error_text(EINVAL));
-    if (has_nul(options.argv) || (options.cwd && options.cwd->find('\0') != std::string::npos)) {
-        return std::unexpected(error_text(EINVAL));
-    }
+    if (!can_exec(options)) return std::unexpected(error_text(EINVAL));
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);

@@ -142,11 +142,14 @@ std::vector<char*> as_pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-std::expected<pid_t, std::string> spawn_supervised(const SpawnOptions& options, int out_fd, int err_fd) {
-    if (options.argv.empty()) return std::unexpected(error_text(EINVAL));
+bool can_exec(const SpawnOptions& options) {
     auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
-    if (std::any_of(options.argv.begin(), options.argv.end(), has_nul) || (options.cwd && has_nul(*options.cwd)))
-        return std::unexpected(error_text(EINVAL));
+    return !options.argv.empty() && std::none_of(options.argv.begin(), options.argv.end(), has_nul) &&
+           !(options.cwd && has_nul(*options.cwd));
+}
+
+std::expected<pid_t, std::string> spawn_supervised(const SpawnOptions& options, int out_fd, int err_fd) {
+    if (!can_exec(options)) return std::unexpected(error_text(EINVAL));
 
     std::vector<std::string> env = environment_block(options.extra_env);
     auto program = resolve_program(options.argv[0], env);

@@ -20,6 +20,10 @@ namespace nokrem::platform {
 // whole group. Returns the supervisor's pid, which the caller reaps.
 std::expected<pid_t, std::string> spawn_supervised(const SpawnOptions& options, int out_fd, int err_fd);
 
+// Whether `options` can be handed to exec at all: a program is named and no argument
+// or folder holds a NUL byte, which exec would cut the text at.
+bool can_exec(const SpawnOptions& options);
+
 // The null-terminated pointer array exec wants, over `texts` (which must outlive it).
 std::vector<char*> as_pointers(std::vector<std::string>& texts);
 
