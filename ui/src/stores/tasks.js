@@ -1,6 +1,7 @@
 import { createSignal } from 'solid-js';
 import * as bridge from '../bridge.js';
 import { errorBlock, errorText } from '../lib/errors.js';
+import { keepUnchanged } from '../lib/keep.js';
 import { applyAgentEvent } from '../lib/runEvents.js';
 import { runRequest } from '../lib/submit.js';
 
@@ -18,6 +19,9 @@ export function createTaskFlow() {
   const [run, setRun] = createSignal(EMPTY_RUN);
   let toolSequence = 0;
 
+  // Reloaded lists keep the objects that did not change, so their rows stay as built.
+  const showMessages = (list) => setMessages((shown) => keepUnchanged(shown, list));
+
   const shownId = () => activeTask()?.id ?? null;
   const runInView = () => run().taskId === shownId();
   const currentText = () => (runInView() ? run().text : '');
@@ -29,7 +33,8 @@ export function createTaskFlow() {
 
   async function loadTasks() {
     try {
-      setTasks(await bridge.listTasks());
+      const list = await bridge.listTasks();
+      setTasks((shown) => keepUnchanged(shown, list));
     } catch (err) {
       console.error('Failed to load tasks:', err);
     }
@@ -38,7 +43,7 @@ export function createTaskFlow() {
   async function loadMessages(taskId) {
     try {
       const list = await bridge.getTaskMessages(taskId);
-      if (shownId() === taskId) setMessages(list);
+      if (shownId() === taskId) showMessages(list);
     } catch (err) {
       console.error('Failed to load task messages:', err);
     }
@@ -91,7 +96,7 @@ export function createTaskFlow() {
         setRun((r) => ({ ...r, task: fresh }));
       }
       const stored = await bridge.getTaskMessages(taskId);
-      if (shownId() === taskId) setMessages(stored);
+      if (shownId() === taskId) showMessages(stored);
     } catch (err) {
       console.error('Failed to reload task:', err);
     }
