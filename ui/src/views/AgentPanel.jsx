@@ -1,4 +1,4 @@
-import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
+import { For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from 'solid-js';
 import * as bridge from '../bridge.js';
 import { isConfigured, toggleSettings } from '../stores/settings.js';
 import { exportFileName, exportMarkdown } from '../lib/exportText.js';
@@ -23,6 +23,11 @@ export default function AgentPanel(props) {
     timers.add(id);
   };
   onCleanup(() => timers.forEach(clearTimeout));
+
+  // A tool's card is keyed by its id: when the tool ends, its new record updates the
+  // card in place instead of building another one.
+  const toolById = createMemo(() => new Map(props.toolExecutions.map((t) => [t.id, t])));
+  const toolIds = createMemo(() => props.toolExecutions.map((t) => t.id));
 
   const hasMessages = () => Boolean(props.activeTask) && props.messages.length > 0;
   const showEmptyState = () => !props.activeTask && !props.currentText && props.messages.length === 0;
@@ -132,13 +137,13 @@ export default function AgentPanel(props) {
             </For>
             <Show when={props.toolExecutions.length > 0}>
               <div class="tool-cards">
-                <For each={props.toolExecutions}>
-                  {(execution) => (
+                <For each={toolIds()}>
+                  {(id) => (
                     <ToolCard
-                      execution={execution}
+                      execution={toolById().get(id)}
                       tick={props.tick}
-                      open={openCard() === execution.id}
-                      onToggle={() => setOpenCard(openCard() === execution.id ? null : execution.id)}
+                      open={openCard() === id}
+                      onToggle={() => setOpenCard(openCard() === id ? null : id)}
                     />
                   )}
                 </For>
@@ -147,7 +152,7 @@ export default function AgentPanel(props) {
             <Show when={props.isRunning && props.currentText}>
               <div class="message agent live">
                 <div class="message-label">Agent</div>
-                <Markdown text={props.currentText} />
+                <Markdown text={props.currentText} live />
                 <span class="caret" />
               </div>
             </Show>
