@@ -54,7 +54,7 @@ def reply(n):
     """The Markdown answer of exchange `n`: a long line, a table, a code block, a list."""
     long_line = " ".join(f"word{n}-{i}" for i in range(120))
     rows = "\n".join(f"| {n}.{r} | item {r} of answer {n} | {r * n % 97} | `value_{r}` |" for r in range(8))
-    code = "\n".join(f"    let total_{i} = compute({n}, {i}) + offsets[{i}]; // step {i} of {n}" for i in range(24))
+    code = "\n".join(f"    let total_{i} = compute({n}, {i}) + offsets[{i}]; // part {i} of {n}" for i in range(24))
     return (f"## Answer {n}\n\nHere is what I found for request {n}. {long_line}\n\n"
             f"| id | name | score | key |\n|---|---|---|---|\n{rows}\n\n"
             f"```rust\nfn answer_{n}() {{\n{code}\n}}\n```\n\n"
@@ -121,6 +121,11 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
             if n == BLOCK:
                 result["early"], result["early_pss"] = times[:BLOCK], settled_pss(window)
             if n % BLOCK == 0:
+                # One model request per exchange: the answer on show is the one scripted for it.
+                last = window.script("const m = document.querySelectorAll('.agent-output .message');"
+                                     " return m.length ? m[m.length - 1].textContent : ''")
+                if f"Answer {n}" not in last:
+                    raise RuntimeError(f"exchange {n} shows another answer: {last[:80]!r}")
                 blocks.append((n - BLOCK + 1, statistics.median(times[-BLOCK:])))
                 if progress:
                     progress(f"  exchanges {n - BLOCK + 1}-{n}: median {blocks[-1][1]:.0f} ms")
