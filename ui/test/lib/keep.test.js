@@ -46,3 +46,47 @@ describe('keepUnchanged', () => {
     expect(kept[2]).not.toBe(before[1]);
   });
 });
+
+// Random JSON-like lists, checked against a canonical text of each value: whatever
+// the data, the kept list holds the new data item by item and hands each earlier
+// object out at most once.
+describe('keepUnchanged on random data', () => {
+  let seed = 12345;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const pick = (n) => Math.floor(random() * n);
+  const value = (depth) => {
+    const kind = pick(depth > 2 ? 4 : 6);
+    if (kind === 0) return pick(3);
+    if (kind === 1) return ['', 'a', 'b'][pick(3)];
+    if (kind === 2) return [null, true, false][pick(3)];
+    if (kind === 3) return undefined;
+    if (kind === 4) return Array.from({ length: pick(3) }, () => value(depth + 1));
+    return Object.fromEntries(Array.from({ length: pick(3) }, () => [['x', 'y', 'z'][pick(3)], value(depth + 1)]));
+  };
+  const canonical = (v) => {
+    if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
+    if (v && typeof v === 'object')
+      return `{${Object.keys(v).sort().map((k) => `${k}:${canonical(v[k])}`).join(',')}}`;
+    return typeof v === 'string' ? JSON.stringify(v) : String(v);
+  };
+  const item = () => ({ id: ['a', 'b', 'c', 'd', undefined][pick(5)], data: value(0) });
+
+  it('matches a canonical comparison over 2000 lists', () => {
+    for (let round = 0; round < 2000; round++) {
+      const previous = Array.from({ length: pick(5) }, item);
+      const next = Array.from({ length: pick(5) }, () =>
+        previous.length && random() < 0.5 ? structuredClone(previous[pick(previous.length)]) : item(),
+      );
+      const kept = keepUnchanged(previous, next);
+      expect(kept.map(canonical)).toEqual(next.map(canonical));
+      const reused = kept.filter((k) => previous.includes(k));
+      expect(new Set(reused).size).toBe(reused.length);
+      const [a, b] = [value(0), random() < 0.5 ? value(0) : structuredClone(previous[0] ?? null)];
+      expect(sameData(a, b)).toBe(canonical(a) === canonical(b));
+      expect(sameData(previous[0], b)).toBe(canonical(previous[0]) === canonical(b));
+    }
+  });
+});
