@@ -37,7 +37,9 @@ const FOCUSABLE = 'button:not(:disabled), [href], input:not(:disabled), select, 
 // Tab and Shift+Tab go round the controls of an open dialog and never leave it.
 export function keepTabIn(container, event) {
   if (event.key !== 'Tab') return;
-  const controls = [...container.querySelectorAll(FOCUSABLE)];
+  // Filtered one by one: not every engine returns a selector list's matches in
+  // document order.
+  const controls = [...container.querySelectorAll('*')].filter((e) => e.matches(FOCUSABLE));
   if (controls.length === 0) return;
   const first = controls[0];
   const last = controls[controls.length - 1];
