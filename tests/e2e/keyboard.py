@@ -197,8 +197,8 @@ def the_main_road_works_by_keyboard_alone(s):
     def delete_opacity():
         return w.script("return Array.from(document.querySelectorAll('.task-item'), r => ["
                         "r.querySelector('.task-item-title').textContent,"
-                        "getComputedStyle(r.querySelector('.task-delete')).opacity])")
-    assert dict(delete_opacity())[SECOND] == "0", delete_opacity()
+                        "r.matches(':hover') ? 'hovered' : getComputedStyle(r.querySelector('.task-delete')).opacity])")
+    assert dict(delete_opacity())[SECOND] in ("0", "hovered"), delete_opacity()
     tab_to(w, row_of(SECOND, ".task-item-body"), "the second task's row", backwards=True)
     wait_for(lambda: dict(delete_opacity())[SECOND] == "1", what="the × shown with its row focused")
     tab_to(w, row_of(SECOND, ".task-delete"), "the second task's ×")
