@@ -18,7 +18,8 @@ FIRST = "Say hello from the shell"
 SECOND = "Now say goodbye"
 SHELL_OUTPUT = "hello from the keyboard"
 # One transparent pixel.
-PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGBgAAAABQABh6FO1AAAAABJRU5ErkJggg==")
+PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGBgAAAABQABh6FO1AAAAABJ"
+                       "RU5ErkJggg==")
 
 
 def press(w, *keys, shift=False):

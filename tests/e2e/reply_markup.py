@@ -71,7 +71,8 @@ def a_reply_with_styles_and_a_form_changes_nothing_of_the_window(s):
         assert w.script(INTRUDERS) == [], f"{where}: {w.script(INTRUDERS)}"
         # The words stay, as text.
         text = replies(w)
-        assert text and all("Covered by the reply" in t and "Send key" in t and "☑ checked item" in t for t in text), text
+        kept = ("Covered by the reply", "Send key", "☑ checked item")
+        assert text and all(word in t for t in text for word in kept), text
 
     w.type_into(".agent-input textarea", TASK)
     w.click("Start Task")
