@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,137 @@ TEST_F(GlobWalk, NamesAreMatchedAsTheirBytes) {
         SCOPED_TRACE(c.pattern);
         EXPECT_EQ(joined(walk_counted(c.pattern).matches), c.want);
     }
+}
+
+// A plain reference of the matching rules, written apart from the walker: strict
+// UTF-8 by code point ranges, wildcards by backtracking, "**" and "." over a path's
+// components. On a tree without links both must give the same answer.
+namespace reference {
+
+std::vector<char32_t> units(std::string_view text) {
+    std::vector<char32_t> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t taken = 0;
+        char32_t code = p[i];
+        if (p[i] < 0x80) taken = 1;
+        for (std::size_t len = 2; taken == 0 && len <= 4 && i + len <= text.size(); ++len) {
+            const unsigned char lead_mask = static_cast<unsigned char>(0xFF << (7 - len));
+            if ((p[i] & lead_mask) != static_cast<unsigned char>(lead_mask << 1)) continue;
+            char32_t c = p[i] & (0x7F >> len);
+            bool ok = true;
+            for (std::size_t k = 1; k < len; ++k) {
+                ok = ok && (p[i + k] & 0xC0) == 0x80;
+                c = (c << 6) | (p[i + k] & 0x3F);
+            }
+            const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (ok && c >= least[len] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
+                taken = len;
+                code = c;
+            }
+        }
+        out.push_back(taken == 0 ? 0x110000 + p[i] : code);
+        i += taken == 0 ? 1 : taken;
+    }
+    return out;
+}
+
+bool name_matches(const std::vector<char32_t>& pat, std::size_t pi, const std::vector<char32_t>& name, std::size_t ni) {
+    if (pi == pat.size()) return ni == name.size();
+    if (pat[pi] == '*') return name_matches(pat, pi + 1, name, ni) || (ni < name.size() && name_matches(pat, pi, name, ni + 1));
+    if (ni == name.size()) return false;
+    if (pat[pi] == '?') return name_matches(pat, pi + 1, name, ni + 1);
+    if (pat[pi] == '[') {
+        std::size_t j = pi + 1;
+        bool negated = pat[j] == '!';
+        if (negated) ++j;
+        std::size_t close = j + 1;
+        while (pat[close] != ']') ++close;
+        bool in = false;
+        for (std::size_t k = j; k < close; ++k) {
+            if (k + 2 < close && pat[k + 1] == '-') {
+                in = in || (name[ni] >= pat[k] && name[ni] <= pat[k + 2]);
+                k += 2;
+            } else {
+                in = in || name[ni] == pat[k];
+            }
+        }
+        return in != negated && name_matches(pat, close + 1, name, ni + 1);
+    }
+    return pat[pi] == name[ni] && name_matches(pat, pi + 1, name, ni + 1);
+}
+
+struct Node {
+    std::vector<std::string> path;
+    bool dir;
+};
+
+bool path_matches(const std::vector<std::string>& comps, std::size_t i, const Node& node, std::size_t j) {
+    const std::size_t len = node.path.size();
+    auto folder_at = [&](std::size_t consumed) { return consumed < len || node.dir; };
+    if (i == comps.size()) return j == len;
+    if (comps[i] == "**") {
+        return path_matches(comps, i + 1, node, j) || (j < len && folder_at(j + 1) && path_matches(comps, i, node, j + 1));
+    }
+    if (comps[i] == ".") return folder_at(j) && path_matches(comps, i + 1, node, j);
+    return j < len && name_matches(units(comps[i]), 0, units(node.path[j]), 0) && path_matches(comps, i + 1, node, j + 1);
+}
+
+}  // namespace reference
+
+TEST(GlobWalkRandom, AgreesWithAPlainReferenceOnTreesWithoutLinks) {
+    const std::vector<std::string> names{"a", "b", "ab", ".a", "a.c", "b.c", "\xE9", "x\xE9y", "\xC3\xA9", "x\xC3\xA9y",
+                                         "[", "]", "-", "!", "\xE2\x82\xAC", "\x82\xAC", "\xE0\x80\x80", "\xED\xA0\x80"};
+    const std::vector<std::string> parts{"*",  "?",  "**",    ".",     "a",      "b",          "*.c",  "?b",
+                                         "[a-c]", "[!a]*", "\xE9", "*\xE9*", "\xC3\xA9", "x?y", "[]]", ".*",
+                                         "[\xE9]", "*\x82\xAC", "?\xAC", "\xE0\x80\x80", "[!\xC3\xA9]", "*[-]*"};
+    std::size_t compared = 0;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+        test::TempEnv env;
+        fs::path root = env.root() / "tree";
+        fs::create_directories(root);
+        std::vector<reference::Node> nodes{{{}, true}};
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            if (!nodes[k].dir || nodes[k].path.size() == 3) continue;
+            for (std::size_t e = pick(5); e > 0; --e) {
+                reference::Node child{nodes[k].path, pick(2) == 0};
+                child.path.push_back(names[pick(names.size())]);
+                fs::path where = root;
+                for (const auto& part : child.path) where /= part;
+                if (fs::exists(where)) continue;
+                if (child.dir) fs::create_directory(where);
+                else test::write_file(where, "");
+                nodes.push_back(child);
+            }
+        }
+        std::sort(nodes.begin(), nodes.end(), [](const auto& x, const auto& y) { return x.path < y.path; });
+        InFolder in(root);
+        for (int round = 0; round < 150; ++round) {
+            std::vector<std::string> comps;
+            std::string text;
+            for (std::size_t c = 1 + pick(4); c > 0; --c) {
+                comps.push_back(parts[pick(parts.size())]);
+                text += (text.empty() ? "" : pick(4) == 0 ? "\\" : "/") + comps.back();
+            }
+            const bool dirs_only = pick(5) == 0;
+            if (dirs_only) text += "/";
+            std::vector<std::string> want;
+            for (const auto& node : nodes) {
+                if (dirs_only && !node.dir) continue;
+                if (!reference::path_matches(comps, 0, node, 0)) continue;
+                std::string shown;
+                for (const auto& part : node.path) shown += (shown.empty() ? "" : "/") + part;
+                want.push_back(shown.empty() ? "." : shown);
+            }
+            SCOPED_TRACE(text);
+            ASSERT_EQ(joined(walk_counted(text).matches), joined(want));
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 6u * 150u);
 }
 
 // The same faults where the model meets them: the glob and grep tools, with and
