@@ -1,6 +1,7 @@
 #include "tools/glob_walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -366,6 +369,27 @@ struct Walker {
         return S_ISDIR(mode) ? DT_DIR : S_ISLNK(mode) ? DT_LNK : S_ISREG(mode) ? DT_REG : DT_FIFO;  // DT_FIFO: "other"
     }
 
+    // The folder's entries with the types the file system gives for free. Read with
+    // getdents64 on a plain descriptor: opendir would add an fstat per folder.
+    static bool list_folder(const std::string& dir, std::vector<Entry>& entries) {
+        int fd = ::open(fs_path(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        alignas(dirent64) char buffer[32768];
+        while (true) {
+            ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+                at += d->d_reclen;
+                if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+                entries.push_back(Entry{d->d_name, d->d_type});
+            }
+        }
+        ::close(fd);
+        return true;
+    }
+
     std::vector<Entry> entries_of(const std::string& dir, const States& states) const {
         std::vector<Entry> entries;
         bool literal_only = true;
@@ -388,13 +412,7 @@ struct Walker {
                 entries.push_back(Entry{name, type_of(info.st_mode)});
             }
         } else {
-            DIR* handle = ::opendir(fs_path(dir));
-            if (!handle) return entries;
-            while (dirent* d = ::readdir(handle)) {
-                if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-                entries.push_back(Entry{d->d_name, d->d_type});
-            }
-            ::closedir(handle);
+            if (!list_folder(dir, entries)) return entries;
             if (wants_up) entries.push_back(Entry{"..", DT_DIR});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -406,8 +424,10 @@ struct Walker {
         if (tracked && !admit(dir, states)) return true;
         if (observe) observe(dir);
         for (Entry& entry : entries_of(dir, states)) {
-            std::string path = child_path(dir, entry.name);
+            // Most entries match nothing: their path is made only when needed.
+            std::string path;
             if (entry.type == DT_UNKNOWN) {
+                path = child_path(dir, entry.name);
                 struct stat info {};
                 if (::lstat(fs_path(path), &info) != 0) continue;
                 entry.type = type_of(info.st_mode);
@@ -427,6 +447,7 @@ struct Walker {
                 }
             }
             if (next.empty()) continue;
+            if (path.empty()) path = child_path(dir, entry.name);
             std::sort(next.begin(), next.end());
             next.erase(std::unique(next.begin(), next.end()), next.end());
 
