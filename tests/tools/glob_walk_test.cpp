@@ -128,7 +128,7 @@ TEST_F(GlobWalk, DotsAndLinkLoopsEndWithEachFolderVisitedBoundedTimes) {
 
 TEST_F(GlobWalk, ManyWildcardComponentsCostLinearWork) {
     InFolder in(tree);
-    // The tree has four real folders and eight links; each component adds at most
+    // The tree has four real folders and six links; each component adds at most
     // one pass over it.
     std::size_t last = 0;
     for (std::size_t k : {8, 16, 32}) {
