@@ -44,7 +44,7 @@ def a_disk_that_fills_during_a_run_fails_it_with_the_stores_error(s):
     w.type_into(".agent-input textarea", TASK)
     w.click("Start Task")
 
-    wait_for(lambda: run_finished(w) and FULL in w.text_of(".agent-output"), timeout=60,
+    wait_for(lambda: run_finished(w) and FULL in (w.text_of(".agent-output") or ""), timeout=60,
              what="the store's error in the page")
     assert "Something went wrong." in w.text_of(".agent-output")
     assert os.path.getsize(filler) > 0

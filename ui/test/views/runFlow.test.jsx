@@ -134,11 +134,11 @@ describe('a task run', () => {
     shell.emit('agent-event', { type: 'text', content: 'Drafting' });
     state.tasks[0] = { ...state.tasks[0], status: 'running' };
     state.messages['task-1'] = [{ id: 'm1', task_id: 'task-1', role: 'user', content: 'Write the report', timestamp: 1 }];
-    state.runs[0].reject({ message: 'SQLite error: database or disk full' });
+    state.runs[0].reject({ message: 'SQLite error: database or disk is full' });
 
     await waitFor(() => expect(shell.commands('list_tasks')).toHaveLength(3));
     expect(output().textContent).toContain('Something went wrong.');
-    expect(output().textContent).toContain('SQLite error: database or disk full');
+    expect(output().textContent).toContain('SQLite error: database or disk is full');
     expect(output().textContent).not.toContain('Drafting');
 
     // The next view starts without it.
