@@ -77,11 +77,13 @@ bool LineReader::feed(std::string_view chunk, const LineHandler& on_line) {
     if (stopped_) return false;
     std::size_t scan_from = buffer_.size();
     decoder_.decode(chunk, buffer_);
+    // Only a piece that takes the buffer past the limit can complete a line past it.
+    const bool may_hold_long_line = buffer_.size() > options_.max_line;
     while (true) {
         const char* found = static_cast<const char*>(std::memchr(buffer_.data() + scan_from, '\n', buffer_.size() - scan_from));
         if (!found) break;
         std::size_t end = static_cast<std::size_t>(found - buffer_.data());
-        if (end - start_ > options_.max_line) break;
+        if (may_hold_long_line && end - start_ > options_.max_line) break;
         const bool go_on = on_line(trim_line(std::string_view(buffer_).substr(start_, end - start_), options_.trim));
         start_ = end + 1;
         scan_from = start_;
