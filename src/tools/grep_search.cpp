@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -29,7 +28,7 @@ namespace {
 
 // Files handed out ahead of the one being merged: bounds both the hits waiting to be
 // merged and the work thrown away once the limit is reached.
-constexpr std::uint64_t MERGE_WINDOW = 256;
+constexpr std::uint64_t MERGE_WINDOW = 1024;
 // Context lines outside the piece in memory are read back in steps of this size.
 constexpr std::size_t CONTEXT_STEP = 64 * 1024;
 // The smallest piece: context and line handling need room for a few bytes.
@@ -55,15 +54,22 @@ std::size_t count_newlines(const char* data, std::size_t size) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t high = 0x8080808080808080ull;
     constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FFull;
     std::size_t count = 0;
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        std::uint64_t x = word ^ (ones * '\n');
-        // High bit set in every byte of x that is not zero, without carries between bytes.
-        std::uint64_t nonzero = (((x & low7) + low7) | x) & high;
-        count += static_cast<std::size_t>(std::popcount(~nonzero & high));
+    while (i + 8 <= size) {
+        // Up to 255 words add into eight byte-wide counters before they are summed.
+        std::uint64_t lanes = 0;
+        for (int k = 0; k < 255 && i + 8 <= size; ++k, i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, sizeof word);
+            std::uint64_t x = word ^ (ones * '\n');
+            // High bit set in every byte of x that is not zero, without carries between bytes.
+            std::uint64_t nonzero = (((x & low7) + low7) | x) & high;
+            lanes += (~nonzero & high) >> 7;
+        }
+        std::uint64_t pairs = (lanes & even_bytes) + ((lanes >> 8) & even_bytes);
+        count += static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
     }
     for (; i < size; ++i) count += data[i] == '\n';
     return count;
@@ -164,7 +170,8 @@ public:
         if (fd.get() < 0) return std::nullopt;
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-        if (static_cast<std::uint64_t>(info.st_size) > piece_) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+        if (size > piece_) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
         fd_ = fd.get();
         path_ = &path;
@@ -187,6 +194,9 @@ public:
                 }
                 if (n == 0) eof = true;
                 length += static_cast<std::size_t>(n);
+                // The size at opening ends the file, which spares most files a second
+                // read; a size of 0 may be a kernel file whose size is not known.
+                if (size > 0 && buf_offset + length >= size) eof = true;
             }
             if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
             std::size_t end = length;
@@ -484,6 +494,127 @@ void merge(Result& result, std::uint64_t& shown, std::uint64_t limit, FileHits& 
     }
 }
 
+// The walk runs on the calling thread and hands files to the pool in batches of
+// consecutive walk positions; each searched file waits in a window slot until
+// every file before it is merged.
+class ParallelSearch {
+public:
+    ParallelSearch(const Query& query, const Tuning& tuning) : query_(query), tuning_(tuning) {}
+
+    Result run(const glob::CompiledPattern& files) {
+        std::vector<std::jthread> pool;
+        std::size_t threads = pool_size(tuning_);
+        pool.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) pool.emplace_back([this] { work(); });
+
+        Batch pending;
+        std::size_t target = 1;  // small first batches, so a small tree still spreads out
+        glob::walk(files, [&](const glob::Match& match) {
+            if (stop_.load(std::memory_order_relaxed)) return false;
+            if (match.kind != glob::EntryKind::regular) return true;
+            pending.paths.push_back(match.path);
+            if (pending.paths.size() < target) return true;
+            target = std::min(target * 2, MAX_BATCH);
+            return hand_over(pending);
+        });
+        if (!pending.paths.empty()) hand_over(pending);
+        {
+            std::lock_guard lock(mutex_);
+            walk_done_ = true;
+        }
+        work_ready_.notify_all();
+        pool.clear();  // joins
+        return std::move(result_);
+    }
+
+private:
+    // Consecutive files handed over together, so threads are woken and the lock is
+    // taken once per batch rather than once per file.
+    static constexpr std::size_t MAX_BATCH = 32;
+    static_assert(MAX_BATCH <= MERGE_WINDOW);
+
+    struct Batch {
+        std::uint64_t first = 0;  // walk position of paths[0]
+        std::vector<std::string> paths;
+    };
+
+    // Returns false once the limit is reached; `batch` then starts after it.
+    bool hand_over(Batch& batch) {
+        std::unique_lock lock(mutex_);
+        std::uint64_t end = batch.first + batch.paths.size();
+        walker_waiting_ = true;
+        room_ready_.wait(lock, [&] { return stop_.load() || end - merged_ <= MERGE_WINDOW; });
+        walker_waiting_ = false;
+        if (stop_.load()) return false;
+        jobs_.push_back(std::move(batch));
+        batch = Batch{end, {}};
+        if (idle_workers_ > 0) work_ready_.notify_one();
+        return true;
+    }
+
+    void work() {
+        FileSearcher searcher(query_, tuning_);
+        std::vector<std::optional<FileHits>> hits;
+        while (true) {
+            Batch batch;
+            {
+                std::unique_lock lock(mutex_);
+                ++idle_workers_;
+                work_ready_.wait(lock, [&] { return !jobs_.empty() || walk_done_ || stop_.load(); });
+                --idle_workers_;
+                if (stop_.load() || jobs_.empty()) return;
+                batch = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            hits.clear();
+            for (const std::string& path : batch.paths) {
+                if (stop_.load(std::memory_order_relaxed)) return;  // past the limit
+                hits.push_back(searcher.search(path, &stop_));
+            }
+            std::lock_guard lock(mutex_);
+            if (stop_.load()) return;
+            for (std::size_t i = 0; i < hits.size(); ++i) done_[(batch.first + i) % MERGE_WINDOW].emplace(std::move(hits[i]));
+            merge_ready();
+            if (walker_waiting_) room_ready_.notify_one();
+        }
+    }
+
+    // Under the lock: takes in every file whose predecessors are all merged.
+    void merge_ready() {
+        auto* slot = &done_[merged_ % MERGE_WINDOW];
+        while (slot->has_value()) {
+            if (**slot) merge(result_, shown_, query_.limit, ***slot);
+            slot->reset();
+            ++merged_;
+            if (shown_ >= query_.limit) {
+                stop_.store(true);
+                work_ready_.notify_all();
+                room_ready_.notify_all();
+                return;
+            }
+            slot = &done_[merged_ % MERGE_WINDOW];
+        }
+    }
+
+    const Query& query_;
+    const Tuning& tuning_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable room_ready_;
+    std::deque<Batch> jobs_;
+    bool walk_done_ = false;
+    std::atomic<bool> stop_{false};
+    // Waking a thread is a system call: only sleepers are woken.
+    std::size_t idle_workers_ = 0;
+    bool walker_waiting_ = false;
+    std::uint64_t merged_ = 0;  // files before this walk position are in the result
+    std::uint64_t shown_ = 0;
+    Result result_;
+    // Searched files waiting for those before them, by walk position modulo the
+    // window: empty while not searched yet; holding nullopt for a skipped file.
+    std::vector<std::optional<std::optional<FileHits>>> done_ = decltype(done_)(MERGE_WINDOW);
+};
+
 }  // namespace
 
 std::optional<std::string> pattern_error(const Query& query) {
@@ -502,80 +633,10 @@ Result search_file(const Query& query, const std::string& path, const Tuning& tu
 }
 
 Result search_walk(const Query& query, const glob::CompiledPattern& files, const Tuning& tuning) {
-    Result result;
     // The walk stops before each file once `limit` matches are shown: with a limit
     // of 0 that is before the first.
-    if (query.limit == 0) return result;
-
-    struct Job {
-        std::uint64_t index;
-        std::string path;
-    };
-    std::mutex mutex;
-    std::condition_variable work_ready;
-    std::condition_variable room_ready;
-    std::deque<Job> jobs;
-    bool walk_done = false;
-    std::atomic<bool> stop{false};
-    std::uint64_t next_index = 0;
-    std::uint64_t merged = 0;  // files before this index are in the result
-    std::uint64_t shown = 0;
-    // Searched files waiting for the ones before them, by index modulo the window;
-    // an empty slot is a file not done yet.
-    std::vector<std::optional<std::optional<FileHits>>> done(MERGE_WINDOW);
-
-    auto worker = [&] {
-        FileSearcher searcher(query, tuning);
-        while (true) {
-            Job job;
-            {
-                std::unique_lock lock(mutex);
-                work_ready.wait(lock, [&] { return !jobs.empty() || walk_done || stop.load(); });
-                if (stop.load() || jobs.empty()) return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            auto hits = searcher.search(job.path, &stop);
-            std::lock_guard lock(mutex);
-            if (stop.load()) return;  // this file lies past the limit
-            done[job.index % MERGE_WINDOW].emplace(std::move(hits));
-            auto* slot = &done[merged % MERGE_WINDOW];
-            while (slot->has_value()) {
-                if (**slot) merge(result, shown, query.limit, ***slot);
-                slot->reset();
-                ++merged;
-                if (shown >= query.limit) {
-                    stop.store(true);
-                    work_ready.notify_all();
-                    break;
-                }
-                slot = &done[merged % MERGE_WINDOW];
-            }
-            room_ready.notify_all();
-        }
-    };
-
-    std::vector<std::jthread> pool;
-    std::size_t threads = pool_size(tuning);
-    pool.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) pool.emplace_back(worker);
-
-    glob::walk(files, [&](const glob::Match& match) {
-        if (match.kind != glob::EntryKind::regular) return !stop.load();
-        std::unique_lock lock(mutex);
-        room_ready.wait(lock, [&] { return stop.load() || next_index - merged < MERGE_WINDOW; });
-        if (stop.load()) return false;
-        jobs.push_back(Job{next_index++, match.path});
-        work_ready.notify_one();
-        return true;
-    });
-    {
-        std::lock_guard lock(mutex);
-        walk_done = true;
-    }
-    work_ready.notify_all();
-    pool.clear();  // joins
-    return result;
+    if (query.limit == 0) return Result{};
+    return ParallelSearch(query, tuning).run(files);
 }
 
 }  // namespace nokrem::tools::grep
