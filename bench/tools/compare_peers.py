@@ -94,11 +94,12 @@ def linux_tree():
 
 
 def peak_kib(cmd):
-    """Peak resident memory of a command, as the kernel accounts it."""
-    with subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as child:
-        _, _, usage = os.wait4(child.pid, 0)
-        child.returncode = 0
-    return usage.ru_maxrss
+    """Peak resident memory of a command, as the kernel accounts it. Through GNU time:
+    a child forked from this script would report this script's own size as its peak,
+    which the kernel carries over the exec."""
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "--"] + cmd, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, check=True)
+    return int(done.stderr.strip().splitlines()[-1])
 
 
 def big_file_memory(binary, tree):

@@ -75,18 +75,76 @@ std::size_t count_newlines(const char* data, std::size_t size) {
     return count;
 }
 
+// How often a byte turns up in source text and prose, roughly, 0 for the rarest:
+// the literal is looked for by its rarest byte, which memchr skips to fastest.
+int byte_commonness(unsigned char b) {
+    static constexpr std::string_view by_rank = " etaoinsrlcd_\n\tpumfh(),;*=gbx.>-y/wvk0\"1{}ESTRAIDNLCOPM2:&[]#!<3FBUGH48'+5X6|79zWVqKjYZJ\\%Q?@$^`~";
+    if (b >= 0x80 || b == '\0') return 0;
+    auto at = by_rank.find(static_cast<char>(b));
+    return at == std::string_view::npos ? 1 : static_cast<int>(by_rank.size() - at) + 1;
+}
+
+// Finds a literal by memchr on its rarest byte and a compare around each hit;
+// when that byte proves common in the text at hand, falls back to memmem.
+class LiteralFinder {
+public:
+    explicit LiteralFinder(std::string literal) : literal_(std::move(literal)) {
+        for (std::size_t i = 1; i < literal_.size(); ++i) {
+            if (byte_commonness(static_cast<unsigned char>(literal_[i])) <
+                byte_commonness(static_cast<unsigned char>(literal_[rare_]))) {
+                rare_ = i;
+            }
+        }
+    }
+
+    bool empty() const { return literal_.empty(); }
+
+    // The first occurrence in data[from, size), or size.
+    std::size_t find(const char* data, std::size_t size, std::size_t from) {
+        const std::size_t n = literal_.size();
+        if (size - from < n) return size;
+        if (misses_ > 64 && misses_ * 256 > scanned_) {
+            const void* hit = ::memmem(data + from, size - from, literal_.data(), n);
+            return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
+        }
+        const char rare = literal_[rare_];
+        std::size_t pos = from + rare_;  // where the rare byte of a hit at `from` sits
+        const std::size_t last = size - n + rare_;
+        while (pos <= last) {
+            auto* hit = static_cast<const char*>(std::memchr(data + pos, rare, last + 1 - pos));
+            if (!hit) break;
+            std::size_t at = static_cast<std::size_t>(hit - data) - rare_;
+            scanned_ += at + rare_ + 1 - pos;
+            if (std::memcmp(data + at, literal_.data(), n) == 0) return at;
+            ++misses_;
+            pos = at + rare_ + 1;
+        }
+        scanned_ += size - std::min(pos, size);
+        return size;
+    }
+
+private:
+    std::string literal_;
+    std::size_t rare_ = 0;
+    // Bytes looked at and false hits of the rare byte, over the thread's life.
+    std::uint64_t scanned_ = 0;
+    std::uint64_t misses_ = 0;
+};
+
 // The compiled forms one thread uses: an RE2 object may be shared, but its cache
 // sits behind a lock that all threads would then contend for.
 struct Matcher {
     RE2 line;
     std::unique_ptr<RE2> region;
     Literal literal;
+    LiteralFinder finder{""};
 
     explicit Matcher(const Query& query) : line(query.pattern, options(query.case_insensitive)) {
         if (!line.ok()) return;
         if (!query.case_insensitive) literal = required_literal(query.pattern);
         // A one-byte literal is found on nearly every line; RE2 skips ahead as well.
         if (literal.text.size() < 2 && !literal.whole) literal = Literal{};
+        finder = LiteralFinder(literal.text);
         if (literal.text.empty() && region_search_is_exact(query.pattern)) {
             region = std::make_unique<RE2>("(?m)" + query.pattern, options(query.case_insensitive));
             if (!region->ok()) region.reset();
@@ -308,12 +366,10 @@ private:
     // `v` holds whole lines; only its last may lack a "\n", at the end of the file.
     void search_region(const View& v) {
         std::size_t p = 0;
-        if (!matcher_.literal.text.empty()) {
-            const std::string& literal = matcher_.literal.text;
+        if (!matcher_.finder.empty()) {
             while (p < v.size) {
-                const void* hit = ::memmem(v.data + p, v.size - p, literal.data(), literal.size());
-                if (!hit) break;
-                std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - v.data);
+                std::size_t at = matcher_.finder.find(v.data, v.size, p);
+                if (at == v.size) break;
                 std::size_t start = line_start(v, p, at);
                 std::size_t end = line_end(v, at);
                 if (matcher_.literal.whole || line_matches(v, start, end)) on_match(v, start, end);

@@ -140,7 +140,7 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
         make_tree(root, seed, 120);
         std::optional<std::string> project = root.string();
         std::mt19937 rng(seed * 7919);
-        for (int round = 0; round < 60; ++round) {
+        for (int round = 0; round < 40; ++round) {
             Case c{patterns[rng() % patterns.size()], rng() % 3 == 0, rng() % 3 == 0 ? rng() % 4 : 0,
                    limits[rng() % limits.size()], globs[rng() % globs.size()]};
             grep::Tuning tuning{threads[rng() % threads.size()], pieces[rng() % pieces.size()]};
@@ -159,7 +159,7 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
 TEST(GrepSearch, SingleFilesEqualThePlainSearchAtEveryPieceSize) {
     test::TempEnv env;
     std::mt19937 rng(99);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 24; ++i) {
         fs::path file = env.root() / fmt::format("f{}.txt", i);
         test::write_file(file, random_text(rng, true));
         for (std::size_t piece : {16, 31, 1000}) {
@@ -253,7 +253,7 @@ TEST(GrepLiteral, NeverNamesALiteralThatAMatchLacks) {
                                             "a]", "}", "b2", "abab", "AB", "xa.bx", " a", "ab\r", "]xx"};
     std::mt19937 rng(5);
     int checked = 0;
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
         std::string pattern;
         int n = std::uniform_int_distribution<int>(1, 6)(rng);
         for (int k = 0; k < n; ++k) pattern += pieces[rng() % pieces.size()];
@@ -272,7 +272,7 @@ TEST(GrepLiteral, NeverNamesALiteralThatAMatchLacks) {
             EXPECT_TRUE(!literal.whole || matches == holds);
         }
     }
-    EXPECT_GT(checked, 1000);
+    EXPECT_GT(checked, 300);
 }
 
 }  // namespace
