@@ -1,12 +1,17 @@
 #include "tools/glob_walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -19,7 +24,12 @@ constexpr std::string_view ERROR_RECURSIVE = "recursive wildcards must form a si
 constexpr std::string_view ERROR_RANGE = "invalid range pattern";
 
 // A name's characters; a byte that is not part of well-formed UTF-8 becomes a code
-// point no pattern character can equal.
+// point of its own, INVALID_BYTE plus the byte, so that names are matched as the
+// bytes they are: such a byte in a pattern matches the same byte in a name, and
+// "?" or "*" step over it as one unit. Overlong forms, surrogates and code points
+// past U+10FFFF are not well formed: "E0 80 80" must not become a NUL.
+constexpr char32_t INVALID_BYTE = 0x110000;
+
 std::vector<char32_t> decode(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
@@ -30,26 +40,35 @@ std::vector<char32_t> decode(std::string_view text) {
         unsigned char b = p[i];
         std::size_t len = 0;
         char32_t c = 0;
+        // The allowed range of the second byte carries the rules against overlong
+        // forms (E0, F0), surrogates (ED) and code points past U+10FFFF (F4).
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
         if (b < 0x80) {
             len = 1;
             c = b;
-        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2) {
+        } else if (b >= 0xC2 && b <= 0xDF) {
             len = 2;
             c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
+        } else if (b >= 0xE0 && b <= 0xEF) {
             len = 3;
             c = b & 0x0F;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
         } else if (b >= 0xF0 && b <= 0xF4) {
             len = 4;
             c = b & 0x07;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
         }
         bool ok = len > 0 && i + len <= n;
+        if (ok && len > 1 && (p[i + 1] < low || p[i + 1] > high)) ok = false;
         for (std::size_t k = 1; ok && k < len; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) ok = false;
             else c = (c << 6) | (p[i + k] & 0x3F);
         }
         if (!ok) {
-            out.push_back(0x110000 + b);
+            out.push_back(INVALID_BYTE + b);
             ++i;
         } else {
             out.push_back(c);
@@ -75,12 +94,18 @@ struct Component {
     enum class Kind { literal, wild, recursive } kind = Kind::literal;
     std::string literal;        // kind literal: the exact name
     std::vector<Token> tokens;  // kind wild
-    // kind wild with only literals and "*": the literal runs as UTF-8, matched on
-    // bytes (a run always starts on a character boundary, so this is exact).
+    // kind wild with only "*" and well-formed characters: the literal runs as UTF-8,
+    // matched on bytes. A run starts with a byte that begins a character and holds
+    // whole characters, so wherever it is found in a name it covers whole units of
+    // the name's decoding, and the result is the same. A byte that is not UTF-8 could
+    // be found inside a character ("82 AC" in "€"), so such runs take the slow path.
     bool bytewise = false;
     std::vector<std::string> byte_runs;  // split at each "*"
 
     bool matches(std::string_view name) const;
+    // "." is the folder reached so far, not one of its entries.
+    bool here() const { return kind == Kind::literal && literal == "."; }
+    bool up() const { return kind == Kind::literal && literal == ".."; }
 };
 
 bool match_bytes(const std::vector<std::string>& runs, std::string_view name) {
@@ -146,8 +171,11 @@ bool Component::matches(std::string_view name) const {
     return false;
 }
 
+// The inverse of decode: a byte that was not well-formed UTF-8 goes back as itself.
 void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
+    if (c >= INVALID_BYTE) {
+        out.push_back(static_cast<char>(c - INVALID_BYTE));
+    } else if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (c >> 6)));
@@ -241,7 +269,8 @@ std::expected<Component, std::string> compile_component(const std::vector<char32
     }
     component.kind = Component::Kind::wild;
     component.bytewise = std::all_of(component.tokens.begin(), component.tokens.end(), [](const Token& t) {
-        return std::holds_alternative<char32_t>(t) || std::holds_alternative<AnySeq>(t);
+        auto c = std::get_if<char32_t>(&t);
+        return (c && *c < INVALID_BYTE) || std::holds_alternative<AnySeq>(t);
     });
     if (component.bytewise) {
         component.byte_runs.emplace_back();
@@ -253,23 +282,72 @@ std::expected<Component, std::string> compile_component(const std::vector<char32
     return component;
 }
 
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId&) const = default;
+};
+
+struct FolderIdHash {
+    std::size_t operator()(const FolderId& id) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ULL ^ id.dev);
+    }
+};
+
+// The walk follows the pattern through the folder tree. Taken alone, the tree's own
+// entries never lead back to a folder already seen. A link to a folder or a ".."
+// component can: such a folder, and every folder below it, is "tracked" and entered
+// at most once for each position of the pattern in one walk, known by device and
+// inode. So no pattern makes the walk longer than (positions + 1) passes over the
+// tree, while a link beside its target ("src" and "src-link") still shows both.
 struct Walker {
     const Pattern& pattern;
     const std::function<bool(const Match&)>& visit;
+    const std::function<void(const std::string&)>& observe;
     std::size_t n;
+    // Positions of the pattern each tracked folder was entered at.
+    std::unordered_map<FolderId, std::vector<bool>, FolderIdHash> entered;
 
     using States = std::vector<std::size_t>;  // sorted, unique pattern positions
 
-    void close_over(States& states) const {
-        for (std::size_t k = 0; k < states.size(); ++k) {
-            std::size_t i = states[k];
-            if (i < n && pattern.components[i].kind == Component::Kind::recursive &&
-                std::find(states.begin(), states.end(), i + 1) == states.end()) {
-                states.push_back(i + 1);
-            }
+    const Component& at(std::size_t i) const { return pattern.components[i]; }
+
+    // A position that takes an entry of the folder: "." never does.
+    bool takes_entry(std::size_t i) const { return i < n && !at(i).here(); }
+
+    // Adds the positions reached without taking an entry: past "**" (zero levels)
+    // and, when the place is a folder, past "." (the folder itself).
+    States closure(const States& states, bool folder) const {
+        std::vector<bool> reached(n + 1, false);
+        for (std::size_t i : states) reached[i] = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (reached[i] && (at(i).kind == Component::Kind::recursive || (folder && at(i).here()))) reached[i + 1] = true;
         }
-        std::sort(states.begin(), states.end());
-        states.erase(std::unique(states.begin(), states.end()), states.end());
+        States out;
+        for (std::size_t i = 0; i <= n; ++i) {
+            if (reached[i]) out.push_back(i);
+        }
+        return out;
+    }
+
+    bool has_here(const States& states) const {
+        return std::any_of(states.begin(), states.end(), [&](std::size_t i) { return i < n && at(i).here(); });
+    }
+
+    // Keeps the positions a tracked folder was not yet entered at, and notes them.
+    bool admit(const std::string& dir, States& states) {
+        struct stat info {};
+        if (::stat(fs_path(dir), &info) != 0) return false;
+        std::vector<bool>& seen = entered[FolderId{info.st_dev, info.st_ino}];
+        seen.resize(n, false);
+        States kept;
+        for (std::size_t i : states) {
+            if (!takes_entry(i) || seen[i]) continue;
+            seen[i] = true;
+            kept.push_back(i);
+        }
+        states = std::move(kept);
+        return !states.empty();
     }
 
     struct Entry {
@@ -278,7 +356,7 @@ struct Walker {
     };
 
     static std::string child_path(const std::string& parent, const std::string& name) {
-        if (parent.empty()) return name == "." ? std::string() : name;
+        if (parent.empty()) return name;
         if (parent == "/") return "/" + name;
         return parent + "/" + name;
     }
@@ -287,65 +365,91 @@ struct Walker {
 
     static const char* fs_path(const std::string& path) { return path.empty() ? "." : path.c_str(); }
 
+    static unsigned char type_of(mode_t mode) {
+        return S_ISDIR(mode) ? DT_DIR : S_ISLNK(mode) ? DT_LNK : S_ISREG(mode) ? DT_REG : DT_FIFO;  // DT_FIFO: "other"
+    }
+
+    // The folder's entries with the types the file system gives for free. Read with
+    // getdents64 on a plain descriptor: opendir would add an fstat per folder.
+    static bool list_folder(const std::string& dir, std::vector<Entry>& entries) {
+        int fd = ::open(fs_path(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        alignas(dirent64) char buffer[32768];
+        while (true) {
+            ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+                at += d->d_reclen;
+                if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+                entries.push_back(Entry{d->d_name, d->d_type});
+            }
+        }
+        ::close(fd);
+        return true;
+    }
+
     std::vector<Entry> entries_of(const std::string& dir, const States& states) const {
         std::vector<Entry> entries;
         bool literal_only = true;
+        bool wants_up = false;
         for (std::size_t i : states) {
-            if (i < n && pattern.components[i].kind != Component::Kind::literal) literal_only = false;
+            if (!takes_entry(i)) continue;
+            if (at(i).kind != Component::Kind::literal) literal_only = false;
+            if (at(i).up()) wants_up = true;
         }
         if (literal_only) {
             // Named entries need no listing: "/usr/include/**" must not read "/".
             for (std::size_t i : states) {
-                if (i >= n) continue;
-                const std::string& name = pattern.components[i].literal;
+                if (!takes_entry(i)) continue;
+                const std::string& name = at(i).literal;
+                // No name holds a NUL, and the system call would stop at it.
+                if (name.find('\0') != std::string::npos) continue;
                 if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; })) continue;
                 struct stat info {};
                 if (::lstat(fs_path(child_path(dir, name)), &info) != 0) continue;
-                unsigned char type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
-                if (type == DT_UNKNOWN) type = DT_FIFO;  // "other"
-                entries.push_back(Entry{name, type});
+                entries.push_back(Entry{name, type_of(info.st_mode)});
             }
         } else {
-            DIR* handle = ::opendir(fs_path(dir));
-            if (!handle) return entries;
-            while (dirent* d = ::readdir(handle)) {
-                if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-                entries.push_back(Entry{d->d_name, d->d_type});
-            }
-            ::closedir(handle);
-            for (std::size_t i : states) {
-                if (i < n && pattern.components[i].kind == Component::Kind::literal &&
-                    (pattern.components[i].literal == "." || pattern.components[i].literal == "..")) {
-                    entries.push_back(Entry{pattern.components[i].literal, DT_DIR});
-                }
-            }
+            if (!list_folder(dir, entries)) return entries;
+            if (wants_up) entries.push_back(Entry{"..", DT_DIR});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
         return entries;
     }
 
     // Returns false when the visitor asked to stop.
-    bool walk_dir(const std::string& dir, const States& states) {
+    bool walk_dir(const std::string& dir, States states, bool tracked) {
+        if (tracked && !admit(dir, states)) return true;
+        if (observe) observe(dir);
         for (Entry& entry : entries_of(dir, states)) {
-            std::string path = child_path(dir, entry.name);
+            // Most entries match nothing: their path is made only when needed.
+            std::string path;
             if (entry.type == DT_UNKNOWN) {
+                path = child_path(dir, entry.name);
                 struct stat info {};
                 if (::lstat(fs_path(path), &info) != 0) continue;
-                entry.type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : S_ISREG(info.st_mode) ? DT_REG : DT_FIFO;
+                entry.type = type_of(info.st_mode);
             }
-            const bool real_dir = entry.type == DT_DIR;
+            // ".." is taken only by a ".." of the pattern: no wildcard matches it and
+            // "**" never climbs through it.
+            const bool up = entry.name == "..";
+            const bool real_dir = entry.type == DT_DIR && !up;
             States next;
             for (std::size_t i : states) {
-                if (i >= n) continue;
-                const Component& component = pattern.components[i];
+                if (!takes_entry(i)) continue;
+                const Component& component = at(i);
                 if (component.kind == Component::Kind::recursive) {
                     if (real_dir) next.push_back(i);
-                } else if (component.matches(entry.name)) {
+                } else if (up ? component.up() : component.matches(entry.name)) {
                     next.push_back(i + 1);
                 }
             }
             if (next.empty()) continue;
-            close_over(next);
+            if (path.empty()) path = child_path(dir, entry.name);
+            std::sort(next.begin(), next.end());
+            next.erase(std::unique(next.begin(), next.end()), next.end());
 
             // Links are followed to learn what they point at, only when needed.
             std::optional<EntryKind> kind;
@@ -362,12 +466,15 @@ struct Walker {
                 }
                 return *kind;
             };
-            if (next.back() == n && (!pattern.dirs_only || resolve_kind() == EntryKind::directory)) {
+            States closed = closure(next, false);
+            if (has_here(closed)) closed = closure(next, resolve_kind() == EntryKind::directory);
+            if (closed.back() == n && (!pattern.dirs_only || resolve_kind() == EntryKind::directory)) {
                 std::string shown = as_shown(path);
                 if (!visit(Match{shown, resolve_kind()})) return false;
             }
-            if (next.front() < n && resolve_kind() == EntryKind::directory) {
-                if (!walk_dir(path, next)) return false;
+            bool goes_on = std::any_of(closed.begin(), closed.end(), [&](std::size_t i) { return takes_entry(i); });
+            if (goes_on && resolve_kind() == EntryKind::directory) {
+                if (!walk_dir(path, std::move(closed), tracked || !real_dir)) return false;
             }
         }
         return true;
@@ -401,17 +508,19 @@ std::expected<CompiledPattern, std::string> compile(std::string_view text) {
     return CompiledPattern{std::move(compiled)};
 }
 
-void walk(const CompiledPattern& compiled, const std::function<bool(const Match&)>& visit) {
+void walk(const CompiledPattern& compiled, const std::function<bool(const Match&)>& visit,
+          const std::function<void(const std::string& folder)>& observe) {
     const Pattern& pattern = *compiled.pattern;
-    Walker walker{pattern, visit, pattern.components.size()};
-    Walker::States start{0};
-    walker.close_over(start);
+    Walker walker{pattern, visit, observe, pattern.components.size(), {}};
+    Walker::States start = walker.closure({0}, true);
     std::string root = pattern.absolute ? "/" : "";
     if (start.back() == walker.n) {
         std::string shown = Walker::as_shown(root);
         if (!visit(Match{shown, EntryKind::directory})) return;
     }
-    if (start.front() < walker.n) walker.walk_dir(root, start);
+    if (std::any_of(start.begin(), start.end(), [&](std::size_t i) { return walker.takes_entry(i); })) {
+        walker.walk_dir(root, std::move(start), false);
+    }
 }
 
 }  // namespace nokrem::tools::glob

@@ -13,8 +13,10 @@ import app_exit  # noqa: E402
 import bridge  # noqa: E402
 import common  # noqa: E402
 import harness  # noqa: E402
+import keyboard  # noqa: E402
 import mcp_servers  # noqa: E402
 import onboarding  # noqa: E402
+import reply_markup  # noqa: E402
 import run_control  # noqa: E402
 import task_run  # noqa: E402
 import views  # noqa: E402
@@ -28,8 +30,8 @@ def main():
     common.Programs.app = os.path.abspath(sys.argv[1])
     common.Programs.fake = os.path.abspath(sys.argv[2])
     wanted = sys.argv[3:]
-    tests = (onboarding.TESTS + bridge.TESTS + task_run.TESTS + run_control.TESTS + views.TESTS + mcp_servers.TESTS
-             + window_sizes.TESTS + app_exit.TESTS)
+    tests = (onboarding.TESTS + bridge.TESTS + task_run.TESTS + run_control.TESTS + views.TESTS + reply_markup.TESTS
+             + mcp_servers.TESTS + window_sizes.TESTS + keyboard.TESTS + app_exit.TESTS)
     if wanted:
         tests = [(name, test) for name, test in tests if any(w in name for w in wanted)]
     with harness.display():

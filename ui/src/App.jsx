@@ -1,8 +1,9 @@
-import { Show, createSignal, onCleanup, onMount } from 'solid-js';
+import { Show, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
 import { isConfigured, isLoading, load, showSettings, toggleSettings } from './stores/settings.js';
 import { createTaskFlow } from './stores/tasks.js';
 import { createWorkspace } from './stores/workspace.js';
 import { columnsFor, gridColumns } from './lib/layout.js';
+import { closeOnEscape } from './lib/keyboard.js';
 import LoadingScreen from './views/LoadingScreen.jsx';
 import TaskSidebar from './views/TaskSidebar.jsx';
 import AgentPanel from './views/AgentPanel.jsx';
@@ -30,6 +31,31 @@ export default function App() {
   onCleanup(() => window.removeEventListener('resize', onResize));
   const columns = () => columnsFor(width());
   const [panelOpen, setPanelOpen] = createSignal(false);
+  createEffect(() => {
+    if (columns().folded && panelOpen()) onCleanup(closeOnEscape(() => setPanelOpen(false)));
+  });
+
+  // The input takes the focus back when what held it went away: the text area itself
+  // while it was disabled for a run, the onboarding card, the "+" that cleared the view.
+  let agentInput;
+  const focusInput = () => {
+    if (agentInput?.isConnected && !agentInput.disabled) agentInput.focus();
+  };
+  const focusLost = () => [null, document.body, agentInput].includes(document.activeElement);
+  createEffect(
+    on(
+      flow.isRunning,
+      (running) => {
+        if (!running && focusLost()) focusInput();
+      },
+      { defer: true },
+    ),
+  );
+  createEffect(on(showSetup, (shown) => !shown && focusInput(), { defer: true }));
+  const newTask = () => {
+    flow.newTaskView();
+    focusInput();
+  };
 
   onMount(async () => {
     await load();
@@ -62,6 +88,7 @@ export default function App() {
     <Show when={!isLoading()} fallback={<LoadingScreen />}>
       <div
         class="app agent-layout"
+        inert={showSetup() || undefined}
         classList={{ 'panel-folded': columns().folded }}
         style={{ 'grid-template-columns': gridColumns(columns()) }}
       >
@@ -71,7 +98,7 @@ export default function App() {
           onSelect={flow.selectTask}
           onDelete={flow.deleteTask}
           onClearFailed={flow.clearFailed}
-          onNewTask={flow.newTaskView}
+          onNewTask={newTask}
           {...footer}
         />
         <main class="main-area">
@@ -79,7 +106,7 @@ export default function App() {
             <SettingsView />
           </Show>
           <Show when={!showSettings() && showSkills()}>
-            <SkillsView />
+            <SkillsView onClose={() => setShowSkills(false)} />
           </Show>
           <Show when={!showSettings() && !showSkills() && showMcp()}>
             <McpSettingsView onClose={() => setShowMcp(false)} />
@@ -95,11 +122,12 @@ export default function App() {
               tick={tick()}
               onNewTask={flow.startTask}
               onContinueTask={flow.continueTask}
-              onNewConversation={flow.newTaskView}
+              onNewConversation={newTask}
               onStop={flow.stop}
               onRetry={flow.retry}
               onTogglePlan={flow.togglePlanOnly}
               workspace={workspace}
+              inputRef={(el) => (agentInput = el)}
             />
           </Show>
         </main>
@@ -108,6 +136,8 @@ export default function App() {
             <button
               class="task-panel-toggle"
               title={panelOpen() ? 'Hide task panel' : 'Show task panel'}
+              aria-label={panelOpen() ? 'Hide task panel' : 'Show task panel'}
+              aria-expanded={panelOpen()}
               onClick={() => setPanelOpen(!panelOpen())}
             >
               <span class="toggle-arrow">{panelOpen() ? '›' : '‹'}</span>

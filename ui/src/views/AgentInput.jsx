@@ -27,7 +27,12 @@ export default function AgentInput(props) {
         <div class="mounted-folders">
           <div class="mounted-head">
             <span>Mounted Folders ({props.folders.length})</span>
-            <button class="icon-button" onClick={() => props.onCloseFolders()}>
+            <button
+              class="icon-button"
+              title="Close folder list"
+              aria-label="Close folder list"
+              onClick={() => props.onCloseFolders()}
+            >
               ×
             </button>
           </div>
@@ -35,7 +40,13 @@ export default function AgentInput(props) {
             {(path) => (
               <div class="mounted-folder">
                 <span title={path}>{folderName(path)}</span>
-                <button class="icon-button" disabled={props.isRunning} onClick={() => props.onRemoveFolder(path)}>
+                <button
+                  class="icon-button"
+                  title={`Remove folder ${folderName(path)}`}
+                  aria-label={`Remove folder ${folderName(path)}`}
+                  disabled={props.isRunning}
+                  onClick={() => props.onRemoveFolder(path)}
+                >
                   ×
                 </button>
               </div>
@@ -47,7 +58,12 @@ export default function AgentInput(props) {
         <div class="attached-image">
           <img src={props.image.dataUrl} alt="" />
           <span>{props.image.name}</span>
-          <button class="icon-button" title="Remove image" onClick={() => props.onRemoveImage()}>
+          <button
+            class="icon-button"
+            title="Remove image"
+            aria-label="Remove image"
+            onClick={() => props.onRemoveImage()}
+          >
             ×
           </button>
         </div>
@@ -75,6 +91,7 @@ export default function AgentInput(props) {
           class="tool-button"
           classList={{ active: props.folders.length > 0 }}
           title="Mount folders for the agent to access"
+          aria-label="Mount folders for the agent to access"
           disabled={props.isRunning}
           onClick={() => props.onPickFolders()}
         >
@@ -87,6 +104,7 @@ export default function AgentInput(props) {
           class="tool-button"
           classList={{ active: Boolean(props.image) }}
           title="Attach an image for the AI to analyse"
+          aria-label="Attach an image for the AI to analyse"
           disabled={props.isRunning}
           onClick={() => props.onAttachImage()}
         >
@@ -99,10 +117,14 @@ export default function AgentInput(props) {
               ↺ Retry
             </button>
           </Show>
-          <button title="Export conversation as Markdown" onClick={() => props.onExport()}>
+          <button
+            title="Export conversation as Markdown"
+            aria-label="Export conversation as Markdown"
+            onClick={() => props.onExport()}
+          >
             ↓
           </button>
-          <button title="Start new task" onClick={() => props.onNewConversation()}>
+          <button title="Start new task" aria-label="Start new task" onClick={() => props.onNewConversation()}>
             +
           </button>
         </Show>

@@ -46,7 +46,8 @@ export default function AgentPanel(props) {
   onMount(() => later(100, () => textarea?.focus()));
 
   const onKeyDown = (event) => {
-    if (event.key === 'Escape' && props.isRunning) {
+    // An Escape that closed a view or dialog has done its work; it stops nothing.
+    if (event.key === 'Escape' && props.isRunning && !event.defaultPrevented) {
       props.onStop();
     } else if ((event.ctrlKey || event.metaKey) && event.key === '/') {
       event.preventDefault();
@@ -162,7 +163,10 @@ export default function AgentPanel(props) {
         <AgentInput
           text={text()}
           setText={setText}
-          textareaRef={(el) => (textarea = el)}
+          textareaRef={(el) => {
+            textarea = el;
+            props.inputRef?.(el);
+          }}
           folders={workspace.folders()}
           foldersOpen={workspace.foldersOpen()}
           onCloseFolders={workspace.closeFolders}

@@ -1,7 +1,8 @@
-import { For, Show, createSignal, onMount } from 'solid-js';
+import { For, Show, createEffect, createSignal, onCleanup, onMount } from 'solid-js';
 import * as bridge from '../bridge.js';
 import McpServerCard from './McpServerCard.jsx';
 import { serverConfig } from '../lib/mcp.js';
+import { closeOnEscape } from '../lib/keyboard.js';
 
 const EMPTY_FORM = { name: '', serverUrl: '', oauthClientId: '', oauthClientSecret: '' };
 
@@ -33,6 +34,12 @@ export default function McpSettingsView(props) {
     setEditing(null);
     setFormOpen(false);
   };
+
+  // Escape closes the server form while it is open, else the view.
+  onCleanup(closeOnEscape(() => props.onClose()));
+  createEffect(() => {
+    if (formOpen()) onCleanup(closeOnEscape(resetForm));
+  });
 
   const save = async () => {
     if (!form().name.trim()) return bridge.showMessage('Server name is required');
@@ -122,7 +129,7 @@ export default function McpSettingsView(props) {
             value={form().serverUrl}
             onInput={field('serverUrl')}
           />
-          <button class="link-button" onClick={() => setAdvanced(!advanced())}>
+          <button class="link-button" aria-expanded={advanced()} onClick={() => setAdvanced(!advanced())}>
             {advanced() ? '▾' : '▸'} Advanced settings
           </button>
           <Show when={advanced()}>

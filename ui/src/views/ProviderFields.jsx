@@ -23,6 +23,7 @@ export default function ProviderFields(props) {
             <button
               type="button"
               classList={{ active: info().id === p.id }}
+              aria-pressed={info().id === p.id}
               onClick={() => props.onProvider(p.id)}
             >
               {p.name}

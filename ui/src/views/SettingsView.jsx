@@ -3,6 +3,7 @@ import * as bridge from '../bridge.js';
 import { saveAllSettings, settings, toggleSettings } from '../stores/settings.js';
 import { errorText } from '../lib/errors.js';
 import { keyBadge, parseMaxTokens } from '../lib/keys.js';
+import { closeOnEscape } from '../lib/keyboard.js';
 import { DEFAULT_MODEL, HOSTED_BASE_URL, providerInfo } from '../lib/providers.js';
 import ProviderFields from './ProviderFields.jsx';
 
@@ -21,6 +22,7 @@ export default function SettingsView() {
   const [logLoading, setLogLoading] = createSignal(false);
   let savedTimer;
   onCleanup(() => clearTimeout(savedTimer));
+  onCleanup(closeOnEscape(toggleSettings));
 
   const switchProvider = (id) => {
     setProvider(id);

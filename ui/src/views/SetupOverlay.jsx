@@ -1,4 +1,4 @@
-import { Show, createSignal } from 'solid-js';
+import { Show, createSignal, onMount } from 'solid-js';
 import * as bridge from '../bridge.js';
 import { saveAllSettings, settings } from '../stores/settings.js';
 import { errorText } from '../lib/errors.js';
@@ -60,6 +60,10 @@ export default function SetupOverlay(props) {
     }
   };
 
+  // The window behind is inert while the card is up: the key field starts with the focus.
+  let card;
+  onMount(() => card.querySelector('input')?.focus());
+
   const enter = () => {
     setStarting(true);
     props.onComplete();
@@ -67,9 +71,11 @@ export default function SetupOverlay(props) {
 
   return (
     <div class="setup-overlay">
-      <div class="setup-card">
+      <div class="setup-card" ref={card} role="dialog" aria-modal="true" aria-labelledby="setup-title">
         <img class="setup-logo" src="/logo.png" alt="" />
-        <h1 class="display">Tarvelon AI Nokrem</h1>
+        <h1 class="display" id="setup-title">
+          Tarvelon AI Nokrem
+        </h1>
         <p class="muted">Configure your API key to get started</p>
         <ProviderFields
           idPrefix="setup"

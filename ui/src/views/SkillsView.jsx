@@ -1,11 +1,31 @@
-import { For, Show, createSignal, onMount } from 'solid-js';
+import { For, Show, createEffect, createSignal, onCleanup, onMount } from 'solid-js';
 import * as bridge from '../bridge.js';
+import { closeOnEscape, keepTabIn } from '../lib/keyboard.js';
 import SkillGuide, { SKILLS_DIR } from './SkillGuide.jsx';
 
-export default function SkillsView() {
+export default function SkillsView(props) {
   const [skills, setSkills] = createSignal(null);
   const [guideOpen, setGuideOpen] = createSignal(false);
   const [details, setDetails] = createSignal(null);
+  onCleanup(closeOnEscape(() => props.onClose()));
+
+  // The dialog takes the focus while it is open and gives it back to the button that
+  // opened it.
+  let opener;
+  const openDetails = (skill, event) => {
+    opener = event.currentTarget;
+    setDetails(skill);
+  };
+  const closeDetails = () => {
+    setDetails(null);
+    opener?.focus();
+  };
+  let dialog;
+  createEffect(() => {
+    if (!details()) return;
+    onCleanup(closeOnEscape(closeDetails));
+    dialog?.querySelector('button')?.focus();
+  });
 
   onMount(async () => {
     let list = [];
@@ -43,7 +63,7 @@ export default function SkillsView() {
                     <span class="badge active">Active</span>
                   </div>
                   <p class="muted">{skill.description}</p>
-                  <button onClick={() => setDetails(skill)}>View Details</button>
+                  <button onClick={(e) => openDetails(skill, e)}>View Details</button>
                 </div>
               )}
             </For>
@@ -51,7 +71,7 @@ export default function SkillsView() {
         </Show>
       </Show>
       <section class="card">
-        <button class="guide-toggle" onClick={() => setGuideOpen(!guideOpen())}>
+        <button class="guide-toggle" aria-expanded={guideOpen()} onClick={() => setGuideOpen(!guideOpen())}>
           {guideOpen() ? '▾' : '▸'} How to Create a Skill
         </button>
         <Show when={guideOpen()}>
@@ -60,11 +80,19 @@ export default function SkillsView() {
       </section>
       <Show when={details()}>
         {(skill) => (
-          <div class="modal-backdrop" onClick={() => setDetails(null)}>
-            <div class="modal" onClick={(e) => e.stopPropagation()}>
+          <div class="modal-backdrop" onClick={closeDetails}>
+            <div
+              class="modal"
+              role="dialog"
+              aria-modal="true"
+              aria-labelledby="skill-details-title"
+              ref={dialog}
+              onClick={(e) => e.stopPropagation()}
+              onKeyDown={(e) => keepTabIn(e.currentTarget, e)}
+            >
               <div class="modal-head">
-                <h2>Skill: {skill().name}</h2>
-                <button class="icon-button" onClick={() => setDetails(null)}>
+                <h2 id="skill-details-title">Skill: {skill().name}</h2>
+                <button class="icon-button" title="Close" aria-label="Close" onClick={closeDetails}>
                   ×
                 </button>
               </div>

@@ -1,5 +1,6 @@
 import { For, Show, createMemo, createSignal, onCleanup } from 'solid-js';
 import { relativeDate } from '../lib/dates.js';
+import { onActivateKey } from '../lib/keyboard.js';
 
 const STATUS_ICON = { completed: '✓', running: '●', failed: '✗' };
 const ARM_MS = 3000;
@@ -35,6 +36,8 @@ export default function TaskSidebar(props) {
     armTimer = setTimeout(() => setArmedId(null), ARM_MS);
   };
 
+  const deleteLabel = (task) => (armedId() === task.id ? 'Click again to confirm delete' : 'Delete task');
+
   const onTaskClick = (task) => {
     disarm();
     props.onSelect(task);
@@ -45,7 +48,7 @@ export default function TaskSidebar(props) {
       <div class="sidebar-header">
         <img class="sidebar-logo" src="/logo.png" alt="" />
         <span class="sidebar-title">Nokrem</span>
-        <button class="icon-button" title="New task" onClick={() => props.onNewTask()}>
+        <button class="icon-button" title="New task" aria-label="New task" onClick={() => props.onNewTask()}>
           +
         </button>
       </div>
@@ -53,6 +56,7 @@ export default function TaskSidebar(props) {
         class="sidebar-search"
         type="search"
         placeholder="Search tasks…"
+        aria-label="Search tasks"
         value={query()}
         onInput={(e) => setQuery(e.currentTarget.value)}
       />
@@ -79,14 +83,21 @@ export default function TaskSidebar(props) {
               onClick={() => onTaskClick(task)}
             >
               <span class="task-status-icon">{STATUS_ICON[task.status] ?? '○'}</span>
-              <div class="task-item-body">
+              <div
+                class="task-item-body"
+                role="button"
+                tabindex="0"
+                aria-current={task.id === props.activeTaskId ? 'true' : undefined}
+                onKeyDown={onActivateKey(() => onTaskClick(task))}
+              >
                 <div class="task-item-title">{task.title}</div>
                 <div class="task-item-date">{relativeDate(task.updated_at)}</div>
               </div>
               <button
                 class="task-delete"
                 classList={{ armed: armedId() === task.id }}
-                title={armedId() === task.id ? 'Click again to confirm delete' : 'Delete task'}
+                title={deleteLabel(task)}
+                aria-label={deleteLabel(task)}
                 onClick={(e) => onDeleteClick(e, task)}
               >
                 {armedId() === task.id ? '✓' : '×'}
