@@ -84,14 +84,27 @@ int byte_commonness(unsigned char b) {
     return at == std::string_view::npos ? 1 : static_cast<int>(by_rank.size() - at) + 1;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A literal whose letters, ignoring case, match exactly their two ASCII forms: Unicode
+// folds "k" with the Kelvin sign and "s" with the long s, so those two stay out.
+bool folds_within_ascii(std::string_view literal) {
+    return std::all_of(literal.begin(), literal.end(), [](char c) {
+        char lower = ascii_lower(c);
+        return static_cast<unsigned char>(c) < 0x80 && lower != 'k' && lower != 's';
+    });
+}
+
 // Finds a literal by memchr on its rarest byte and a compare around each hit;
-// when that byte proves common in the text at hand, falls back to memmem.
+// when that byte proves common in the text at hand, falls back to memmem. With
+// `fold`, ASCII letters match either case (the caller checks folds_within_ascii).
 class LiteralFinder {
 public:
-    explicit LiteralFinder(std::string literal) : literal_(std::move(literal)) {
+    LiteralFinder(std::string literal, bool fold) : literal_(std::move(literal)), fold_(fold) {
         for (std::size_t i = 1; i < literal_.size(); ++i) {
-            if (byte_commonness(static_cast<unsigned char>(literal_[i])) <
-                byte_commonness(static_cast<unsigned char>(literal_[rare_]))) {
+            if (byte_commonness(static_cast<unsigned char>(ascii_lower(literal_[i]))) <
+                byte_commonness(static_cast<unsigned char>(ascii_lower(literal_[rare_])))) {
                 rare_ = i;
             }
         }
@@ -103,19 +116,32 @@ public:
     std::size_t find(const char* data, std::size_t size, std::size_t from) {
         const std::size_t n = literal_.size();
         if (size - from < n) return size;
-        if (misses_ > 64 && misses_ * 256 > scanned_) {
+        if (!fold_ && misses_ > 64 && misses_ * 256 > scanned_) {
             const void* hit = ::memmem(data + from, size - from, literal_.data(), n);
             return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
         }
         const char rare = literal_[rare_];
+        const char lower = fold_ ? ascii_lower(rare) : rare;
+        const char upper = fold_ ? ascii_upper(rare) : rare;
         std::size_t pos = from + rare_;  // where the rare byte of a hit at `from` sits
         const std::size_t last = size - n + rare_;
+        // Next places of the rare byte in each case, looked up again only once passed.
+        const char* next_lower = nullptr;
+        const char* next_upper = nullptr;
+        auto next = [&](const char*& cached, char c) {
+            if (cached == nullptr || cached < data + pos) {
+                cached = static_cast<const char*>(std::memchr(data + pos, c, last + 1 - pos));
+                if (cached == nullptr) cached = data + last + 1;
+            }
+            return cached;
+        };
         while (pos <= last) {
-            auto* hit = static_cast<const char*>(std::memchr(data + pos, rare, last + 1 - pos));
-            if (!hit) break;
+            const char* hit = next(next_lower, lower);
+            if (upper != lower) hit = std::min(hit, next(next_upper, upper));
+            if (hit > data + last) break;
             std::size_t at = static_cast<std::size_t>(hit - data) - rare_;
             scanned_ += at + rare_ + 1 - pos;
-            if (std::memcmp(data + at, literal_.data(), n) == 0) return at;
+            if (equal_at(data + at)) return at;
             ++misses_;
             pos = at + rare_ + 1;
         }
@@ -124,7 +150,16 @@ public:
     }
 
 private:
+    bool equal_at(const char* text) const {
+        if (!fold_) return std::memcmp(text, literal_.data(), literal_.size()) == 0;
+        for (std::size_t i = 0; i < literal_.size(); ++i) {
+            if (ascii_lower(text[i]) != ascii_lower(literal_[i])) return false;
+        }
+        return true;
+    }
+
     std::string literal_;
+    bool fold_;
     std::size_t rare_ = 0;
     // Bytes looked at and false hits of the rare byte, over the thread's life.
     std::uint64_t scanned_ = 0;
@@ -137,14 +172,15 @@ struct Matcher {
     RE2 line;
     std::unique_ptr<RE2> region;
     Literal literal;
-    LiteralFinder finder{""};
+    LiteralFinder finder{"", false};
 
     explicit Matcher(const Query& query) : line(query.pattern, options(query.case_insensitive)) {
         if (!line.ok()) return;
-        if (!query.case_insensitive) literal = required_literal(query.pattern);
+        literal = required_literal(query.pattern);
+        if (query.case_insensitive && !folds_within_ascii(literal.text)) literal = Literal{};
         // A one-byte literal is found on nearly every line; RE2 skips ahead as well.
         if (literal.text.size() < 2 && !literal.whole) literal = Literal{};
-        finder = LiteralFinder(literal.text);
+        finder = LiteralFinder(literal.text, query.case_insensitive);
         if (literal.text.empty() && region_search_is_exact(query.pattern)) {
             region = std::make_unique<RE2>("(?m)" + query.pattern, options(query.case_insensitive));
             if (!region->ok()) region.reset();

@@ -123,11 +123,22 @@ struct Case {
     std::string glob;
 };
 
+void expect_same_answer(const fs::path& root, const Case& c, const grep::Tuning& tuning) {
+    SCOPED_TRACE(fmt::format("pattern {} ci {} context {} limit {} glob {} threads {} piece {}", c.pattern,
+                             c.case_insensitive, c.context, c.limit, c.glob, tuning.threads, tuning.piece_size));
+    std::optional<std::string> project = root.string();
+    Json input{{"pattern", c.pattern}, {"path", root.string()},         {"glob", c.glob},
+               {"context", c.context}, {"case_insensitive", c.case_insensitive}, {"limit", c.limit}};
+    auto got = execute_grep(input, project, tuning);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, reference_grep(c.pattern, root, c.glob, c.case_insensitive, c.context, c.limit, project));
+}
+
 TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
     const std::vector<std::string> patterns = {
         "foo", "spin_lock\\(&", "fo+", "^bar", "bar$", "(foo|bar)\\d", "[A-Z]{3}", "k", "é", "x*", "a\\sb",
         "\\Afoo", "(?-m)^foo$", "foo.*bar", "\\bFoo\\b", "bar\\r", "^$", "s", "end$", "foo bar", "\\w+_lock",
-        "[^a-z]", "(?i)foo", "z{2}|baz", "spin_lock(\\(&)?x",
+        "[^a-z]", "(?i)foo", "z{2}|baz", "spin_lock(\\(&)?x", "FOObar", "o\\.?B",
     };
     const std::vector<std::string> globs = {"**/*", "*.txt", "**/*.log", "src/**"};
     const std::vector<std::uint64_t> limits = {1, 3, 7, 50, 1000000};
@@ -138,20 +149,26 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
     for (unsigned seed : {1u, 2u, 3u}) {
         fs::path root = env.root() / fmt::format("tree{}", seed);
         make_tree(root, seed, 120);
-        std::optional<std::string> project = root.string();
         std::mt19937 rng(seed * 7919);
         for (int round = 0; round < 40; ++round) {
             Case c{patterns[rng() % patterns.size()], rng() % 3 == 0, rng() % 3 == 0 ? rng() % 4 : 0,
                    limits[rng() % limits.size()], globs[rng() % globs.size()]};
             grep::Tuning tuning{threads[rng() % threads.size()], pieces[rng() % pieces.size()]};
-            SCOPED_TRACE(fmt::format("seed {} pattern {} ci {} context {} limit {} glob {} threads {} piece {}", seed,
-                                     c.pattern, c.case_insensitive, c.context, c.limit, c.glob, tuning.threads,
-                                     tuning.piece_size));
-            Json input{{"pattern", c.pattern}, {"path", root.string()},         {"glob", c.glob},
-                       {"context", c.context}, {"case_insensitive", c.case_insensitive}, {"limit", c.limit}};
-            auto got = execute_grep(input, project, tuning);
-            ASSERT_TRUE(got.has_value()) << got.error();
-            EXPECT_EQ(*got, reference_grep(c.pattern, root, c.glob, c.case_insensitive, c.context, c.limit, project));
+            SCOPED_TRACE(fmt::format("seed {}", seed));
+            expect_same_answer(root, c, tuning);
+        }
+    }
+}
+
+// Literals searched for in either case, including letters whose other case is not
+// ASCII ("k", "s"), which must be left to the expression.
+TEST(GrepSearch, CaseInsensitiveLiteralsEqualThePlainSearch) {
+    test::TempEnv env;
+    fs::path root = env.root() / "tree";
+    make_tree(root, 4, 80);
+    for (std::string pattern : {"FOObar", "foo BAR", "End", "spin_LOCK", "bar7", "kK", "xS", "\u212Ak", "\\bfoo\\b"}) {
+        for (std::size_t piece : {std::size_t{16}, grep::DEFAULT_PIECE_SIZE}) {
+            expect_same_answer(root, Case{pattern, true, 1, 40, "**/*"}, grep::Tuning{3, piece});
         }
     }
 }
