@@ -73,6 +73,8 @@ public:
         std::uint32_t turn = 0;
         while (true) {
             ++turn;
+            // Before the stop flag: a run that cannot be kept must not end as if it had.
+            if (auto reason = halt_reason()) return fail(std::move(*reason));
             if (STOP_REQUESTED.exchange(false)) {
                 end_with_notice(events_, std::string(STOP_NOTICE), turn);
                 return std::move(history_);
@@ -85,11 +87,7 @@ public:
             auto reply = call_model_with_retries(agent_, history_, events_, options_.sleep);
             if (!reply) return std::unexpected(std::move(reply.error()));
             auto parsed = parse_content_blocks(*reply);
-            if (!parsed) {
-                std::string message = friendly_error_message(parsed.error());
-                send_event(events_, event::Error{message});
-                return std::unexpected(std::move(message));
-            }
+            if (!parsed) return fail(friendly_error_message(parsed.error()));
 
             report_reply(parsed->text);
             history_.push_back(assistant_message(*parsed));
@@ -107,12 +105,22 @@ public:
             }
 
             text_only_turns_ = 0;
-            run_tools(parsed->tool_uses);
+            if (auto reason = run_tools(parsed->tool_uses)) return fail(std::move(*reason));
             send_event(events_, event::TurnComplete{turn});
         }
     }
 
 private:
+    std::unexpected<std::string> fail(std::string message) {
+        send_event(events_, event::Error{message});
+        return std::unexpected(std::move(message));
+    }
+
+    std::optional<std::string> halt_reason() const {
+        if (!options_.halt) return std::nullopt;
+        return options_.halt();
+    }
+
     void report_reply(const std::string& text) {
         if (auto plan = parse_plan(text)) send_event(events_, event::Plan{std::move(*plan)});
         send_step_events(text, events_);
@@ -120,13 +128,15 @@ private:
         if (!text.empty()) send_event(events_, event::Text{text});
     }
 
-    void run_tools(const std::vector<messages::ToolUseBlock>& calls) {
+    // Runs the calls in order; a halt reason, when one comes up, before the next call.
+    std::optional<std::string> run_tools(const std::vector<messages::ToolUseBlock>& calls) {
         recent_call_keys_.push_back(loop_guard_key(calls.front()));
         if (recent_call_keys_.size() > LOOP_GUARD_REPEATS) recent_call_keys_.pop_front();
 
         std::vector<messages::ToolResult> results;
         results.reserve(calls.size());
         for (const auto& call : calls) {
+            if (auto reason = halt_reason()) return reason;
             send_event(events_, event::ToolStart{call.name, call.input});
             messages::ToolResult result;
             if (agent_.config.plan_only && held_back_in_plan_mode(call.name)) {
@@ -146,6 +156,7 @@ private:
             recent_call_keys_.clear();
         }
         history_.push_back(messages::AgentMessage{"user", std::move(results)});
+        return std::nullopt;
     }
 
     const Agent& agent_;

@@ -6,6 +6,8 @@
 // Blocking: call it on the run's own thread, with the channel drained by another.
 
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +38,16 @@ inline constexpr std::string_view LOOP_GUARD_NOTE =
 struct RunOptions {
     // The wait between attempts of a model call.
     RetrySleeper sleep = sleep_between_attempts;
+    // Asked before each model call and each tool call; a text ends the run right there
+    // as failed with that message, sent as its "error" event. The caller's own reason
+    // to stop, e.g. a store that can no longer keep what the run does.
+    std::function<std::optional<std::string>()> halt;
 };
 
 // Runs the conversation `history` (ending with the user's new message) to its end.
 // Success carries the history as it then stands (stop, turn limit and a final reply
-// all end well); failure carries the message of the run's last event, an "error".
+// all end well); failure carries the message of the run's last event, an "error"
+// (a failed model call, or the reason the options' halt gave).
 // Sends that fail because the receiver has gone are ignored: the run goes on to the
 // same end. The channel is closed when the run returns (the receiver then drains it).
 std::expected<std::vector<messages::AgentMessage>, std::string> run(const Agent& agent,

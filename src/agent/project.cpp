@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "tools/local_tool_support.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -16,16 +17,6 @@ namespace nokrem::agent {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string_view> project_folders(std::string_view project_path) {
-    std::vector<std::string_view> out;
-    while (true) {
-        const auto comma = project_path.find(',');
-        out.push_back(util::trim(project_path.substr(0, comma)));
-        if (comma == std::string_view::npos) return out;
-        project_path.remove_prefix(comma + 1);
-    }
-}
 
 // The whole file as valid UTF-8; nothing for a folder, a missing or unreadable file.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
@@ -93,7 +84,7 @@ void add_package_lines(const fs::path& folder, std::vector<std::string>& lines) 
 }  // namespace
 
 std::optional<std::string> load_project_rules(std::string_view project_path) {
-    for (auto folder : project_folders(project_path)) {
+    for (auto folder : tools::local::project_folders(project_path)) {
         auto text = read_utf8_file(fs::path(folder) / PROJECT_RULES_FILE);
         if (!text) continue;
         auto rules = util::trim(*text);
@@ -104,7 +95,7 @@ std::optional<std::string> load_project_rules(std::string_view project_path) {
 
 std::optional<std::string> detect_project_type(std::string_view project_path) {
     std::vector<std::string> lines;
-    for (auto folder : project_folders(project_path)) {
+    for (auto folder : tools::local::project_folders(project_path)) {
         const fs::path expanded = platform::expand_tilde_path(folder);
         // An empty piece names nothing here (unlike the rules lookup).
         if (folder.empty() || !something_exists(expanded)) continue;

@@ -52,9 +52,7 @@ constexpr std::array<LocalTool, 14> LOCAL_TOOLS{{
     {"web_fetch", [](const util::Json& in, const Folder&, const Context&) { return tools::execute_web_fetch(in); }},
     {"web_search", [](const util::Json& in, const Folder&, const Context&) { return tools::execute_web_search(in); }},
     {"spawn_background",
-     [](const util::Json& in, const Folder& f, const Context& c) {
-         return tools::execute_spawn_background(in, c.session_dir, f);
-     }},
+     [](const util::Json& in, const Folder&, const Context& c) { return tools::execute_spawn_background(in, c.session_dir); }},
     {"read_output", [](const util::Json& in, const Folder&, const Context&) { return tools::execute_read_output(in); }},
     {"kill_background",
      [](const util::Json& in, const Folder&, const Context&) { return tools::execute_kill_background(in); }},

@@ -8,6 +8,7 @@
 #include "commands/dispatcher.h"
 #include "mcp/manager.h"
 #include "platform/paths.h"
+#include "platform/secrets.h"
 #include "shell/identity.h"
 #include "shell/main_window.h"
 #include "store/app_log.h"
@@ -25,6 +26,8 @@ std::expected<std::shared_ptr<commands::AppState>, std::string> start_backend() 
     if (!db) return std::unexpected("Failed to initialize database: " + db.error().to_string());
     if (auto created = (*db)->create_mcp_tables(); !created)
         return std::unexpected("Failed to create MCP tables: " + created.error().to_string());
+    // Tightened as the data folder is: the key opens every stored secret.
+    platform::keep_secret_key_private();
     auto manager = std::make_shared<mcp::McpManager>();
     store::write_app_log(START_LINE);
     if (auto probe = agent::spawn_env_probe(); !probe) return std::unexpected(probe.error());

@@ -39,6 +39,14 @@ void append_project_rules(agent::AgentConfig& config) {
         config.system_prompt += std::string(RULES_HEADER) + *rules + "\n";
 }
 
+// Ends a task run that went wrong: the task is marked "failed" where the store still
+// takes the write (it may refuse it for the reason the run ended), and the call is
+// rejected with `reason`.
+CommandResult fail_task_run(store::Database& db, const std::string& task_id, std::string reason) {
+    (void)db.set_task_status(task_id, "failed");
+    return std::unexpected(std::move(reason));
+}
+
 agent::Agent build_agent(const store::Settings& settings, agent::AgentConfig config, const AppState& state) {
     return agent::Agent::create(settings.api_key, settings.base_url, std::move(config), settings.model,
                                 settings.max_tokens, settings.temperature, state.mcp_manager,
@@ -85,7 +93,7 @@ CommandResult run_task_agent(std::shared_ptr<WindowPort> window, const AppState&
         !stored)
         return std::unexpected(stored.error().to_string());
     if (auto running = state.db->set_task_status(request.task_id, "running"); !running)
-        return std::unexpected(running.error().to_string());
+        return fail_task_run(*state.db, request.task_id, running.error().to_string());
 
     auto config = agent::AgentConfig::make_default();
     append_mcp_section(config, state);
@@ -106,27 +114,39 @@ CommandResult run_task_agent(std::shared_ptr<WindowPort> window, const AppState&
 
     auto channel = new_agent_event_channel();
     auto latest_text = std::make_shared<LatestText>();
-    auto forwarder = task_runner().spawn([window, task_id = request.task_id, channel, latest_text, db = state.db] {
-        forward_task_agent_event(window, task_id, *channel, *latest_text, *db);
-    });
-    if (!forwarder) {
-        (void)state.db->set_task_status(request.task_id, "failed");
-        return std::unexpected(forwarder.error());
-    }
+    auto store_failure = std::make_shared<StoreFailure>();
+    auto forwarder = task_runner().spawn(
+        [window, task_id = request.task_id, channel, latest_text, store_failure, db = state.db] {
+            forward_task_agent_event(window, task_id, *channel, *latest_text, *store_failure, *db);
+        });
+    if (!forwarder) return fail_task_run(*state.db, request.task_id, forwarder.error());
 
-    auto outcome = run_agent_loop(agent, std::move(messages), *channel);
+    // A run whose plan, steps or status the store refused goes no further: no more
+    // tools run and no model is called for work that cannot be kept. Waiting for the
+    // forwarder first means every event sent so far has been written, or has failed.
+    agent::RunOptions options;
+    options.halt = [channel, store_failure] {
+        channel->wait_until_idle();
+        return store_failure->get();
+    };
+    auto outcome = run_agent_loop(agent, std::move(messages), *channel, options);
     (*forwarder)->wait();
 
     // The text of the last text event: the final reply, or the loop's closing notice.
     if (const std::string text = latest_text->get(); !text.empty())
-        (void)state.db->add_task_message(util::new_uuid_v4(), request.task_id, "assistant", text);
+        if (auto stored = state.db->add_task_message(util::new_uuid_v4(), request.task_id, "assistant", text); !stored)
+            store_failure->set(stored.error().to_string());
 
+    // A store failure outranks the run's own outcome: the page saw more than the
+    // store kept, and the store's text tells the user why.
+    if (auto failure = store_failure->get()) return fail_task_run(*state.db, request.task_id, std::move(*failure));
     if (!outcome) {
         if (auto failed = state.db->set_task_status(request.task_id, "failed"); !failed)
             return std::unexpected(failed.error().to_string());
         return std::unexpected(outcome.error());
     }
-    (void)state.db->set_task_status(request.task_id, "completed");
+    if (auto completed = state.db->set_task_status(request.task_id, "completed"); !completed)
+        return fail_task_run(*state.db, request.task_id, completed.error().to_string());
     return util::OrderedJson(TASK_COMPLETED);
 }
 

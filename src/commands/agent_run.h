@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "agent/agent_loop.h"
 #include "messages/messages.h"
 #include "commands/forwarders.h"
 
@@ -16,6 +17,6 @@ namespace nokrem::commands {
 // event into `events`, and closes `events` when the run has returned. The error is
 // the run's user-facing failure text.
 std::expected<void, std::string> run_agent_loop(const agent::Agent& agent, std::vector<messages::AgentMessage> messages,
-                                                AgentEventChannel& events);
+                                                AgentEventChannel& events, const agent::RunOptions& options = {});
 
 }  // namespace nokrem::commands

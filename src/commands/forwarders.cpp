@@ -7,23 +7,25 @@ namespace {
 
 // What a task run keeps of one event, before the event is emitted.
 void record(const agent::AgentEvent& event, const std::string& task_id, LatestText& latest_text,
-            store::Database& db) {
+            StoreFailure& store_failure, store::Database& db) {
+    const auto keep = [&](store::DbResult<void> written) {
+        if (!written) store_failure.set(written.error().to_string());
+    };
     std::visit(
         [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
-            // Store failures leave the task row as it was; the run goes on.
             if constexpr (std::is_same_v<E, agent::event::Text>) {
                 latest_text.set(e.content);
             } else if constexpr (std::is_same_v<E, agent::event::Plan>) {
-                (void)db.set_task_plan(task_id, plan_steps_from_event(e.steps));
+                keep(db.set_task_plan(task_id, plan_steps_from_event(e.steps)));
             } else if constexpr (std::is_same_v<E, agent::event::StepStart>) {
-                (void)db.update_task_step(task_id, e.step, "running");
+                keep(db.update_task_step(task_id, e.step, "running"));
             } else if constexpr (std::is_same_v<E, agent::event::StepDone>) {
-                (void)db.update_task_step(task_id, e.step, "completed");
+                keep(db.update_task_step(task_id, e.step, "completed"));
             } else if constexpr (std::is_same_v<E, agent::event::Done>) {
-                (void)db.set_task_status(task_id, "completed");
+                keep(db.set_task_status(task_id, "completed"));
             } else if constexpr (std::is_same_v<E, agent::event::Error>) {
-                (void)db.set_task_status(task_id, "failed");
+                keep(db.set_task_status(task_id, "failed"));
             }
         },
         event);
@@ -96,6 +98,16 @@ std::string LatestText::get() const {
     return text_;
 }
 
+void StoreFailure::set(std::string error) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+}
+
+std::optional<std::string> StoreFailure::get() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
 void emit_event(WindowPort* window, const char* event, const util::OrderedJson& payload) {
     if (!window) return;
     window->emit(event, payload);
@@ -129,9 +141,9 @@ void forward_chat_tool_event(std::shared_ptr<WindowPort> window, AgentEventChann
 }
 
 void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
-                              LatestText& latest_text, store::Database& db) {
+                              LatestText& latest_text, StoreFailure& store_failure, store::Database& db) {
     drain(channel, [&](const agent::AgentEvent& event) {
-        record(event, task_id, latest_text, db);
+        record(event, task_id, latest_text, store_failure, db);
         emit_agent_event(window.get(), event);
     });
 }

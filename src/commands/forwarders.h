@@ -7,12 +7,14 @@
 // channel right behind each other only the last is emitted (a long reply in small
 // pieces would otherwise cost the square of its length on its way to the page).
 // The producer closes the channel when it is done; the forwarder then drains what
-// is queued and ends. Emit failures and the task forwarder's store failures are
-// ignored: a forwarder never fails a run.
+// is queued and ends. Emit failures are ignored. A store write of the task forwarder
+// that fails is kept (the first one) for the run and its command to end on: a run
+// the store cannot keep is never reported as done. The events still go out.
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -78,6 +80,20 @@ private:
     std::string text_;
 };
 
+// The first store write of one task run that failed, as the store error's text:
+// written by the run's forwarder (and by the command's own writes), read by the run
+// before its next step and by the command at the end.
+class StoreFailure {
+public:
+    // Keeps `error` unless an earlier failure is already kept.
+    void set(std::string error);
+    std::optional<std::string> get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> error_;
+};
+
 // Emits through `window` (null: nobody is listening, the item is dropped).
 void emit_event(WindowPort* window, const char* event, const util::OrderedJson& payload);
 
@@ -89,7 +105,7 @@ void forward_agent_event(std::shared_ptr<WindowPort> window, AgentEventChannel& 
 // each call, as "chat-event"; every other kind is dropped.
 void forward_chat_tool_event(std::shared_ptr<WindowPort> window, AgentEventChannel& channel);
 void forward_task_agent_event(std::shared_ptr<WindowPort> window, std::string task_id, AgentEventChannel& channel,
-                              LatestText& latest_text, store::Database& db);
+                              LatestText& latest_text, StoreFailure& store_failure, store::Database& db);
 
 // The channel between a run and its forwarder. A text event still waiting gives way
 // to a text event sent right after it: each carries the whole reply so far and the

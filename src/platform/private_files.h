@@ -17,4 +17,9 @@ std::error_code create_private_dir(const std::filesystem::path& folder);
 // is left to whoever opens it next to report.
 void create_private_file(const std::filesystem::path& file);
 
+// An existing file or folder owned by this user loses any group and other access;
+// a missing one stays missing (a key file must never appear empty). Best effort,
+// as above.
+void tighten_private(const std::filesystem::path& path);
+
 }  // namespace nokrem::platform

@@ -289,7 +289,7 @@ std::vector<pid_t> kill_tree(const std::vector<pid_t>& roots, pid_t group) {
 
 std::expected<CapturedRun, RunError> run_captured(const SpawnOptions& options,
                                                   std::optional<std::chrono::milliseconds> time_limit,
-                                                  std::size_t keep_bytes) {
+                                                  std::size_t keep_bytes, const OutputObserver& observe) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + time_limit.value_or(std::chrono::milliseconds(0));  // with a limit only
     auto out_pipe = make_pipe();
@@ -350,6 +350,7 @@ std::expected<CapturedRun, RunError> run_captured(const SpawnOptions& options,
             ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 auto count = static_cast<std::size_t>(n);
+                if (observe) observe(i + 1, std::string_view(buffer, count));
                 std::size_t room = keep_bytes - std::min(keep_bytes, sinks[i]->size());
                 sinks[i]->append(buffer, std::min(room, count));
                 *dropped[i] += count - std::min(room, count);

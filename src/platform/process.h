@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,16 +46,22 @@ struct RunError {
     std::string message;  // the operating system's error text
 };
 
+// Sees every piece of a child's output as it is read, kept or not, in reading
+// order: `stream` 1 is stdout, 2 stderr. Called on run_captured's own thread.
+using OutputObserver = std::function<void(int stream, std::string_view bytes)>;
+
 // Runs to the end (the child has exited and both streams are closed), keeping the
 // first `keep_bytes` of each stream and counting the rest, so memory stays flat
-// whatever the child prints. With a time limit, the child's whole process group and
-// every descendant are killed (and reaped) when it passes, whatever the child did
-// with its streams. The child's group is killed as well when this program dies.
-// Blocks the calling thread, which must stay alive until it returns.
+// whatever the child prints; `observe`, when given, sees all of it. With a time
+// limit, the child's whole process group and every descendant are killed (and
+// reaped) when it passes, whatever the child did with its streams. The child's
+// group is killed as well when this program dies. Blocks the calling thread, which
+// must stay alive until it returns.
 std::expected<CapturedRun, RunError> run_captured(
     const SpawnOptions& options,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
-    std::size_t keep_bytes = std::numeric_limits<std::size_t>::max());
+    std::size_t keep_bytes = std::numeric_limits<std::size_t>::max(),
+    const OutputObserver& observe = {});
 
 // Kills the process groups and descendants of every child that run_captured is
 // still waiting for (each such call then returns); for the program's exit.

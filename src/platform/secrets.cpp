@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/private_files.h"
 
 namespace nokrem::platform {
 namespace {
@@ -140,6 +141,14 @@ std::optional<Key> load_key() {
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 }  // namespace
+
+void keep_secret_key_private() {
+    auto path = key_path();
+    if (!path) return;
+    std::lock_guard lock(key_mutex());
+    tighten_private(path->parent_path());
+    tighten_private(*path);
+}
 
 bool is_protected_secret(std::string_view stored) { return stored.starts_with(PROTECTED_MARKER); }
 

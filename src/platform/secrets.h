@@ -24,4 +24,9 @@ inline constexpr std::string_view SECRET_KEY_FILE_NAME = "secret.key";
 
 [[nodiscard]] bool is_protected_secret(std::string_view stored);
 
+// Takes group and other access away from an existing key file and its folder (a
+// key written by hand or copied from another machine often arrives readable by
+// all); for the start of the application. Creates nothing.
+void keep_secret_key_private();
+
 }  // namespace nokrem::platform

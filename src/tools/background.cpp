@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -82,8 +81,7 @@ std::string sanitize_label(std::string_view label) {
     return out;
 }
 
-ToolOutcome execute_spawn_background(const util::Json& input, const std::optional<std::string>& session_dir,
-                                     const std::optional<std::string>& project_folder) {
+ToolOutcome execute_spawn_background(const util::Json& input, const std::optional<std::string>& session_dir) {
     auto command = util::get_string(input, "command");
     if (!command) return tool_error("Missing 'command' parameter");
     std::string label = sanitize_label(util::get_string(input, "label").value_or("proc"));
@@ -95,12 +93,9 @@ ToolOutcome execute_spawn_background(const util::Json& input, const std::optiona
 
     platform::SpawnOptions options;
     options.argv = {"sh", "-c", *command};
-    if (auto cwd = util::get_string(input, "cwd")) {
-        options.cwd = platform::expand_tilde_path(*cwd);
-    } else if (std::error_code ec; project_folder && std::filesystem::is_directory(*project_folder, ec)) {
-        // Like bash: a project folder that is gone leaves the command where the app is.
-        options.cwd = project_folder;
-    }
+    // Not looked at first: a folder that is not there fails the start, and the model
+    // is told so.
+    if (auto cwd = util::get_string(input, "cwd")) options.cwd = platform::expand_tilde_path(*cwd);
     auto pid = platform::spawn_detached(options, log_fd);
     ::close(log_fd);
     if (!pid) return tool_error("Failed to start process: " + pid.error());

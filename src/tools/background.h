@@ -11,9 +11,9 @@
 
 namespace nokrem::tools {
 
-// Without a "cwd" argument the command starts in `project_folder` when there is one.
-ToolOutcome execute_spawn_background(const util::Json& input, const std::optional<std::string>& session_dir,
-                                     const std::optional<std::string>& project_folder = std::nullopt);
+// Without a "cwd" argument the command starts in the application's current folder:
+// a background process never takes the run's project folder.
+ToolOutcome execute_spawn_background(const util::Json& input, const std::optional<std::string>& session_dir);
 ToolOutcome execute_read_output(const util::Json& input);
 ToolOutcome execute_kill_background(const util::Json& input);
 

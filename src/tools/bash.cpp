@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tools/local_tool_support.h"
+#include "tools/output_text.h"
 #include "util/text.h"
 
 namespace nokrem::tools {
@@ -26,10 +27,9 @@ constexpr std::array<std::string_view, 22> BLOCKLIST = {
 
 constexpr std::uint64_t DEFAULT_TIMEOUT_SECS = 60;
 constexpr std::uint64_t MAX_TIMEOUT_SECS = 300;
+// Also what each stream keeps of its decoded text; the rest is counted, never stored.
 constexpr std::size_t OUTPUT_BUDGET = 50000;
-// Each stream keeps a little more than the result can show, so the cut never falls
-// on a character left incomplete by the end of what was kept; the rest is counted.
-constexpr std::size_t KEPT_BYTES = OUTPUT_BUDGET + 8;
+constexpr std::string_view STDERR_HEADING = "[stderr]\n";
 
 // A single-quoted sh word: nothing inside can end the quoting or run anything.
 std::string sh_quote(std::string_view text) {
@@ -66,16 +66,25 @@ std::optional<std::string> existing(const std::optional<std::string>& path) {
     return expanded;
 }
 
-std::string assemble_output(const platform::CapturedRun& run) {
-    std::string text = util::to_valid_utf8_lossy(run.stdout_bytes);
-    if (!run.stderr_bytes.empty()) {
-        if (!text.empty()) text += "\n";
-        text += "[stderr]\n";
-        text += util::to_valid_utf8_lossy(run.stderr_bytes);
+std::string assemble_output(const TextRun& run) {
+    // The figures come from the whole streams; the kept texts only supply the bytes
+    // shown, which never reach past what was kept.
+    std::string text = run.out.kept();
+    std::uint64_t total = run.out.length();
+    if (run.err.length() > 0) {
+        if (total > 0) {
+            text += "\n";
+            ++total;
+        }
+        text += STDERR_HEADING;
+        text += run.err.kept();
+        total += STDERR_HEADING.size() + run.err.length();
     }
-    if (run.exit_code != 0) text += fmt::format("\n[exit code: {}]", run.exit_code);
-    // Bytes past the kept ones were never stored: counted as they came.
-    const std::uint64_t total = text.size() + run.stdout_dropped + run.stderr_dropped;
+    if (run.exit_code != 0) {
+        const std::string note = fmt::format("\n[exit code: {}]", run.exit_code);
+        text += note;
+        total += note.size();
+    }
     if (total > OUTPUT_BUDGET) {
         text = fmt::format("{}...\n\n[Output truncated. Total length: {} chars]", local::cut_bytes(text, OUTPUT_BUDGET),
                            total);
@@ -112,7 +121,7 @@ ToolOutcome execute_bash(const util::Json& input, const std::optional<std::strin
         options.cwd = existing(cwd ? cwd : project_path);
     }
 
-    auto run = platform::run_captured(options, std::chrono::seconds(timeout), KEPT_BYTES);
+    auto run = run_as_text(options, std::chrono::seconds(timeout), OUTPUT_BUDGET);
     if (!run) {
         switch (run.error().kind) {
             case platform::RunFailure::spawn_failed:

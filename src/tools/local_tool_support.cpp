@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -33,10 +35,26 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::vector<std::string_view> project_folders(std::string_view project_path) {
+    // A comma is a legal character of a folder's name: only a text that names no
+    // folder as a whole is read as a list.
+    const std::string_view whole = util::trim(project_path);
+    std::error_code ec;
+    if (whole.find(',') != std::string_view::npos && !has_nul(whole) &&
+        std::filesystem::is_directory(platform::expand_tilde_path(whole), ec))
+        return {whole};
+    std::vector<std::string_view> out;
+    while (true) {
+        const auto comma = project_path.find(',');
+        out.push_back(util::trim(project_path.substr(0, comma)));
+        if (comma == std::string_view::npos) return out;
+        project_path.remove_prefix(comma + 1);
+    }
+}
+
 std::optional<std::string> project_folder(const std::optional<std::string>& project_path) {
     if (!project_path) return std::nullopt;
-    std::string_view first = std::string_view(*project_path).substr(0, project_path->find(','));
-    first = util::trim(first);
+    const std::string_view first = project_folders(*project_path).front();
     if (first.empty()) return std::nullopt;
     return platform::expand_tilde_path(first);
 }

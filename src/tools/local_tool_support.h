@@ -16,9 +16,14 @@ namespace nokrem::tools::local {
 // is not empty.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// The folder the tools work in for a run's project path. Several mounted folders
-// arrive joined by commas: the first of them (cut at the first comma, trimmed,
-// "~" expanded) is the tools' folder. Absent when there is no project or the first
+// The mounted folders of a run's project path, as written, each trimmed. Several
+// folders arrive joined by commas and are cut at every comma, empty pieces kept;
+// but a text that as a whole names an existing folder ("~" expanded), such as
+// ".../Client, Inc", is that one folder. Never empty.
+std::vector<std::string_view> project_folders(std::string_view project_path);
+
+// The folder the tools work in for a run's project path: the first of its
+// project_folders, "~" expanded. Absent when there is no project or that first
 // entry is blank.
 std::optional<std::string> project_folder(const std::optional<std::string>& project_path);
 

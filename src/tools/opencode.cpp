@@ -30,10 +30,9 @@ constexpr std::string_view DEFAULT_MODEL = "tarvelon/tarvelon-ai";
 
 constexpr std::uint64_t DEFAULT_TIMEOUT_SECONDS = 300;
 constexpr std::uint64_t MAX_TIMEOUT_SECONDS = 600;
+// Also what each stream keeps of the agent's cleaned output; the rest is counted,
+// never stored.
 constexpr std::size_t MAX_OUTPUT_BYTES = 60000;
-// What each stream keeps of the agent's output; the rest is counted, never stored.
-// Colour codes are taken out after reading, so more than the result shows is kept.
-constexpr std::size_t KEPT_BYTES = 4 * MAX_OUTPUT_BYTES;
 
 constexpr std::string_view MISSING_TASK = "Missing 'task' parameter";
 // The tool never installs on its own: the package name once used for that is not
@@ -118,14 +117,6 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
     return {};
 }
 
-std::size_t utf8_length_at(std::string_view text, std::size_t i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
-    return std::min(len, text.size() - i);
-}
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 }  // namespace
 
 std::optional<std::string> find_opencode() {
@@ -183,42 +174,27 @@ void start_opencode_setup_thread() {
 std::string strip_ansi_codes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '\x1b') {
-            out.push_back(text[i++]);
-            continue;
-        }
-        if (i + 1 >= text.size()) break;
-        char next = text[i + 1];
-        if (next == '[') {
-            std::size_t j = i + 2;
-            while (j < text.size() && !is_ascii_letter(text[j])) ++j;
-            i = j < text.size() ? j + 1 : text.size();
-        } else if (next == '(' || next == ')') {
-            i += 2;
-            if (i < text.size()) i += utf8_length_at(text, i);
-        } else {
-            i += 1 + utf8_length_at(text, i + 1);
-        }
-    }
+    TerminalCodeStripper().feed(text, out);
     return out;
 }
 
-std::string opencode_output_text(const platform::CapturedRun& run) {
-    std::string text = strip_ansi_codes(util::to_valid_utf8_lossy(run.stdout_bytes));
-    const std::string errors = strip_ansi_codes(util::to_valid_utf8_lossy(run.stderr_bytes));
-    if (!errors.empty()) {
-        if (!text.empty()) text += "\n";
-        if (!util::trim(errors).empty()) {
+std::string opencode_output_text(int exit_code, const OutputText& out, const OutputText& err) {
+    // The figures come from the whole streams; the kept texts only supply the bytes
+    // shown, which never reach past what was kept.
+    std::string text = out.kept();
+    std::uint64_t total = out.length();
+    if (err.length() > 0) {
+        if (total > 0) {
+            text += "\n";
+            ++total;
+        }
+        if (err.has_visible()) {
             text += "[stderr]\n";
-            text += errors;
+            text += err.kept();
+            total += std::string_view("[stderr]\n").size() + err.length();
         }
     }
-    if (run.exit_code != 0 && text.empty()) text = fmt::format(fmt::runtime(EXITED_WITH_CODE), run.exit_code);
-    if (text.empty()) text = NO_OUTPUT;
-    // Bytes past the kept ones were never stored: counted as they came.
-    const std::uint64_t total = text.size() + run.stdout_dropped + run.stderr_dropped;
+    if (total == 0) return exit_code != 0 ? fmt::format(fmt::runtime(EXITED_WITH_CODE), exit_code) : std::string(NO_OUTPUT);
     if (total > MAX_OUTPUT_BYTES)
         text = fmt::format(fmt::runtime(OUTPUT_TRUNCATED), util::cut_to_char_boundary(text, MAX_OUTPUT_BYTES), total);
     return text;
@@ -246,7 +222,7 @@ ToolOutcome execute_opencode_run(const util::Json& input, const std::optional<st
 
     // Past the limit the whole process group is killed, as for the bash tool, so a
     // runaway agent does not go on editing the project after the answer.
-    auto run = platform::run_captured(options, std::chrono::seconds(timeout), KEPT_BYTES);
+    auto run = run_as_text(options, std::chrono::seconds(timeout), MAX_OUTPUT_BYTES, true);
     if (!run) {
         switch (run.error().kind) {
             case platform::RunFailure::spawn_failed:
@@ -258,7 +234,7 @@ ToolOutcome execute_opencode_run(const util::Json& input, const std::optional<st
         }
         return tool_error(fmt::format(fmt::runtime(PROCESS_ERROR), run.error().message));
     }
-    return opencode_output_text(*run);
+    return opencode_output_text(run->exit_code, run->out, run->err);
 }
 
 }  // namespace nokrem::tools

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
+#include "tools/output_text.h"
 #include "tools/tool_outcome.h"
 #include "util/json.h"
 
@@ -37,8 +37,9 @@ void start_opencode_setup_thread();
 // The text without terminal escape sequences (colours, cursor moves, charset picks).
 std::string strip_ansi_codes(std::string_view text);
 
-// The tool's answer for a finished run: cleaned stdout, then stderr when it says
-// anything, notes for an exit code or no output, cut to 60,000 bytes.
-std::string opencode_output_text(const platform::CapturedRun& run);
+// The tool's answer for a finished run whose streams were read with terminal codes
+// stripped: cleaned stdout, then stderr when it says anything, notes for an exit
+// code or no output, cut to 60,000 bytes with the whole text's length.
+std::string opencode_output_text(int exit_code, const OutputText& out, const OutputText& err);
 
 }  // namespace nokrem::tools

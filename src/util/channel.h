@@ -46,7 +46,7 @@ public:
     // Waits for the next message; nullopt once the channel is closed and empty.
     std::optional<T> recv() {
         std::unique_lock lock(mutex_);
-        not_empty_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        wait_for_message(lock);
         if (queue_.empty()) return std::nullopt;
         T value = std::move(queue_.front());
         queue_.pop_front();
@@ -58,7 +58,7 @@ public:
     // once the channel is closed and drained.
     std::deque<T> recv_all() {
         std::unique_lock lock(mutex_);
-        not_empty_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        wait_for_message(lock);
         std::deque<T> taken;
         taken.swap(queue_);
         not_full_.notify_all();
@@ -71,6 +71,15 @@ public:
         closed_ = true;
         not_empty_.notify_all();
         not_full_.notify_all();
+        idle_.notify_all();
+    }
+
+    // Waits until the receiver has taken every message sent so far and has come back
+    // for more, so whatever it did with them is done; at once when closed. For a
+    // sender that must see the effects of its messages before it goes on.
+    void wait_until_idle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return closed_ || (queue_.empty() && receiver_waiting_); });
     }
 
     bool is_closed() const {
@@ -79,13 +88,22 @@ public:
     }
 
 private:
+    void wait_for_message(std::unique_lock<std::mutex>& lock) {
+        receiver_waiting_ = true;
+        if (queue_.empty()) idle_.notify_all();
+        not_empty_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        receiver_waiting_ = false;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable not_empty_;
     std::condition_variable not_full_;
+    std::condition_variable idle_;
     std::deque<T> queue_;
     std::size_t capacity_;
     Supersedes supersedes_;
     bool closed_ = false;
+    bool receiver_waiting_ = false;
 };
 
 }  // namespace nokrem::util

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -73,7 +74,9 @@ protected:
     }
 
     RunOptions options() {
-        return RunOptions{[this](std::chrono::milliseconds wait) { waits.push_back(wait); }};
+        RunOptions options;
+        options.sleep = [this](std::chrono::milliseconds wait) { waits.push_back(wait); };
+        return options;
     }
 
     test::TempEnv env;
@@ -393,6 +396,59 @@ TEST_F(AgentLoop, ErrorInsideA200StreamIsRetriedInsteadOfCompletingTheRun) {
     ASSERT_TRUE(out.result) << out.result.error();
     EXPECT_EQ(std::get<std::string>(out.result->back().content), "Whole answer.");
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms}));
+}
+
+TEST_F(AgentLoop, AHaltReasonEndsTheRunBeforeTheNextModelOrToolCallWithAnError) {
+    // The loop asks before turn 1's model call (1), before each of its two tools (2,
+    // 3) and before turn 2's model call (4).
+    struct Case {
+        int halt_at;
+        std::size_t requests;
+        bool listed;
+        bool written;
+        Lines tail;
+    };
+    const std::string reason = "SQLite error: database or disk is full";
+    const std::string file = (project() / "second.txt").string();
+    for (const auto& c : std::initializer_list<Case>{
+             {1, 0, false, false, {"error: " + reason}},
+             {2, 1, false, false, {"text: Working.", "error: " + reason}},
+             {3, 1, true, false, {"tool_end list_dir ok", "error: " + reason}},
+             {4, 1, true, true, {"tool_end write_file ok", "turn_complete 1", "error: " + reason}},
+         }) {
+        SCOPED_TRACE(c.halt_at);
+        std::filesystem::remove(file);
+        test::FakeProvider own;
+        own.enqueue(turn_reply(wire_formats()[1],
+                               Turn{{"Working."},
+                                    {ToolCall{"l", "list_dir", {{"path", project().string()}}, std::nullopt},
+                                     ToolCall{"w", "write_file", {{"path", file}, {"content", "x"}}, std::nullopt}}}));
+        own.enqueue(turn_reply(wire_formats()[1], text_turn("never asked")));
+        auto config = small_config();
+        config.project_path = project().string();
+        Agent agent = make_agent(wire_formats()[1], own.base_url(), config);
+
+        int asked = 0;
+        RunOptions halting = options();
+        halting.halt = [&]() -> std::optional<std::string> {
+            if (++asked >= c.halt_at) return reason;
+            return std::nullopt;
+        };
+        AgentEventChannel events(10000);
+        auto result = run(agent, {messages::AgentMessage::user_text("Do the task.")}, events, halting);
+        auto lines = describe(drain(events));
+
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), reason);
+        EXPECT_EQ(asked, c.halt_at);
+        EXPECT_EQ(own.request_count(), c.requests);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.starts_with("tool_end list_dir"); }),
+                  c.listed ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(file), c.written);
+        ASSERT_GE(lines.size(), c.tail.size());
+        EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(c.tail.size()), lines.end()), c.tail);
+    }
 }
 
 TEST_F(AgentLoop, ReceiverThatGoesAwayChangesNothingInTheRun) {

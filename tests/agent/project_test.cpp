@@ -117,13 +117,22 @@ TEST(DetectProjectType, NothingFoundGivesNothing) {
     EXPECT_EQ(detect_project_type((env.root() / "file.txt").string()), std::nullopt);
 }
 
-TEST(DetectProjectType, AFolderWhoseNameHoldsACommaIsNeverExamined) {
+// Read as the tools read it: the one folder, not the pieces a cut at the comma
+// would make (".../Client" here holds other rules and markers).
+TEST(DetectProjectType, AOneFolderProjectWhoseNameHoldsACommaIsThatFolder) {
     TempEnv env;
-    const fs::path odd = env.root() / "a,b";
+    const fs::path odd = env.root() / "Client, Inc";
     write_file(odd / "Gemfile", "");
-    write_file(odd / ".nokremrules", "rules");
-    EXPECT_EQ(detect_project_type(odd.string()), std::nullopt);
-    EXPECT_EQ(load_project_rules(odd.string()), std::nullopt);
+    write_file(odd / ".nokremrules", "rules of Client, Inc");
+    write_file(env.root() / "Client" / "go.mod", "");
+    write_file(env.root() / "Client" / ".nokremrules", "rules of Client");
+    EXPECT_EQ(detect_project_type(odd.string()), "- Ruby project (" + odd.string() + ")");
+    EXPECT_EQ(load_project_rules(odd.string()), "rules of Client, Inc");
+
+    // Beside another folder the list is cut as always.
+    const std::string listed = odd.string() + "," + (env.root() / "other").string();
+    EXPECT_EQ(detect_project_type(listed), "- Go module (" + (env.root() / "Client").string() + ")");
+    EXPECT_EQ(load_project_rules(listed), "rules of Client");
 }
 
 }  // namespace

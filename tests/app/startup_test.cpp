@@ -7,6 +7,7 @@
 
 #include "app/startup.h"
 #include "mcp/manager.h"
+#include "platform/secrets.h"
 #include "store/database.h"
 #include "support/sdk_server.h"
 #include "support/temp_env.h"
@@ -63,6 +64,27 @@ TEST(Startup, KeepsTheDataFolderAndTheDatabaseToTheUserAlone) {
     EXPECT_EQ(test::file_mode(app_dir), 0700u);
     EXPECT_EQ(test::file_mode(db_file), 0600u);
     EXPECT_TRUE((*again)->db->list_tasks().has_value());
+}
+
+TEST(Startup, TightensAKeyFileLeftOpenToOthersAndMakesNoneWhereThereIsNone) {
+    test::TempEnv env;
+    const auto key_dir = env.config() / "tarvelon-nokrem";
+    const auto key_file = key_dir / "secret.key";
+    ASSERT_TRUE(app::start_backend().has_value());
+    EXPECT_FALSE(std::filesystem::exists(key_dir));
+
+    // A key made by the app, then opened up by hand or a careless copy.
+    auto sealed = platform::protect_secret("sk-test");
+    ASSERT_TRUE(sealed.has_value()) << sealed.error();
+    const std::string key = test::read_file(key_file);
+    ASSERT_EQ(::chmod(key_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(key_file.c_str(), 0644), 0);
+    auto started = app::start_backend();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(test::file_mode(key_dir), 0700u);
+    EXPECT_EQ(test::file_mode(key_file), 0600u);
+    EXPECT_EQ(test::read_file(key_file), key);
+    EXPECT_EQ(platform::unprotect_secret(*sealed), "sk-test");
 }
 
 TEST(Startup, AnUnusableDataFolderEndsWithTheDatabaseMessage) {

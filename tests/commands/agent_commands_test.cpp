@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <iostream>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include "commands/agent_commands.h"
 #include "commands/forwarders.h"
 #include "support/fake_provider.h"
+#include "support/small_disk.h"
 
 namespace nokrem::commands::test {
 namespace {
@@ -51,6 +53,8 @@ protected:
     }
 
     store::Task task() { return **state->db->get_task(task_id); }
+
+    std::filesystem::path store_path() const { return *platform::app_data_dir() / store::DATABASE_FILE_NAME; }
 
     std::vector<std::string> event_types() {
         std::vector<std::string> types;
@@ -175,6 +179,114 @@ TEST_F(AgentCommandTest, AFailedRunMarksTheTaskFailedAndRejectsWithTheLoopsText)
     EXPECT_EQ(fake.request_count(), 1u);
     EXPECT_EQ(task_messages(), std::vector<std::string>{"user:hi"});  // no text arrived: nothing else stored
     EXPECT_EQ(task().status, "failed");
+}
+
+TEST_F(AgentCommandTest, AStoreWriteThatFailsFailsTheRunWithTheStoresText) {
+    struct Case {
+        std::string refused;  // the trigger's name, which SQLite gives as its message
+        std::string when;
+        std::size_t requests;
+        std::vector<std::string> messages;
+        std::string last_event;
+    };
+    const auto written = project / "written.txt";
+    const std::string plan_reply = "<plan>\n1. Write\n</plan>";
+    for (const auto& c : std::initializer_list<Case>{
+             // Before the loop: no model call at all.
+             {"running_refused", "BEFORE UPDATE OF status ON tasks WHEN NEW.status = 'running'", 0, {"user:go"}, ""},
+             // The forwarder's write: the run stops before the tool that came with the plan.
+             {"plan_refused", "BEFORE UPDATE OF plan ON tasks", 1, {"user:go", "assistant:" + plan_reply}, "error"},
+             // The command's own writes after the loop, which itself ended well.
+             {"assistant_refused", "BEFORE INSERT ON task_messages WHEN NEW.role = 'assistant'", 2, {"user:go"}, "done"},
+             {"completed_refused", "BEFORE UPDATE OF status ON tasks WHEN NEW.status = 'completed'", 2,
+              {"user:go", "assistant:Finished."}, "done"},
+         }) {
+        SCOPED_TRACE(c.refused);
+        std::filesystem::remove(written);
+        window = std::make_shared<nokrem::test::RecordingWindow>();
+        task_id = call("create_task", Json{{"title", "t"}, {"description", "d"}})["id"];
+        FakeProvider own;
+        use_provider("openai", own.base_url(), "key", "gpt-4o");
+        own.enqueue(ScriptedReply::sse({wire::openai_chat_sse(
+            {{plan_reply}, {{"call_1", "write_file", Json{{"path", written.string()}, {"content", "x"}}, std::nullopt}}})}));
+        own.enqueue(ScriptedReply::sse({wire::openai_chat_sse({{"Finished."}, {}})}));
+        refuse(c.refused, c.when);
+
+        auto answer = run_task(Json{{"message", "go"}});
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, message("SQLite error: " + c.refused));
+        EXPECT_EQ(own.request_count(), c.requests);
+        EXPECT_EQ(std::filesystem::exists(written), c.requests == 2);
+        EXPECT_EQ(task_messages(), c.messages);
+        EXPECT_EQ(task().status, "failed");  // each refusal leaves the "failed" write allowed
+        auto events = window->payloads(AGENT_EVENT);
+        EXPECT_EQ(events.empty() ? "" : events.back()["type"].get<std::string>(), c.last_event);
+        if (c.last_event == "error") {
+            EXPECT_EQ(events.back()["message"], "SQLite error: " + c.refused);
+        }
+        SQLite::Database(store_path().string(), SQLite::OPEN_READWRITE).exec("DROP TRIGGER " + c.refused);
+    }
+}
+
+// The store's folder on a small disk of its own, which fills up during the run.
+class FullDiskTaskRun : public AgentCommandTest {
+protected:
+    void SetUp() override {
+        disk = std::make_unique<nokrem::test::SmallDisk>(env.data());
+        AgentCommandTest::SetUp();
+    }
+    void TearDown() override {
+        AgentCommandTest::TearDown();
+        state.reset();
+        disk.reset();
+    }
+
+    std::unique_ptr<nokrem::test::SmallDisk> disk;
+};
+
+TEST_F(FullDiskTaskRun, ReportsTheStoresErrorStopsTheRunAndLosesNothingStored) {
+    if (!disk->mounted()) std::cerr << "no tmpfs here: the disk fills through a file-size limit\n";
+    // The first run is kept whole; the second fills the disk once its own message
+    // and status are stored, while its model call is on the wire.
+    fake.enqueue(ScriptedReply::sse({wire::openai_chat_sse({{"First answer."}, {}})}));
+    ASSERT_TRUE(run_task(Json{{"message", "first"}}).ok);
+    fake.set_request_observer([&](const nokrem::test::RecordedRequest&) {
+        if (fake.request_count() == 2) disk->fill();
+    });
+    const auto written = project / "written.txt";
+    fake.enqueue(ScriptedReply::sse({wire::openai_chat_sse(
+        {{"<plan>\n1. Write\n</plan>"},
+         {{"call_1", "write_file", Json{{"path", written.string()}, {"content", "x"}}, std::nullopt}}})}));
+    fake.enqueue(ScriptedReply::sse({wire::openai_chat_sse({{"never asked"}, {}})}));
+
+    auto answer = run_task(Json{{"message", "second"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, message(disk->store_error()));
+    EXPECT_EQ(fake.request_count(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(written));
+    auto events = window->payloads(AGENT_EVENT);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (Json{{"type", "error"}, {"message", disk->store_error()}}));
+
+    // Still full: the next run cannot even store its message, and says so.
+    EXPECT_EQ(run_task(Json{{"message", "third"}}).value, message(disk->store_error()));
+    EXPECT_EQ(fake.request_count(), 2u);
+
+    // With room again, a new connection finds everything stored before the disk
+    // filled, and a file that is whole.
+    disk->make_room();
+    state.reset();
+    auto reopened = store::Database::open();
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    auto messages = (*reopened)->get_task_messages(task_id);
+    ASSERT_TRUE(messages);
+    std::vector<std::string> kept;
+    for (const auto& m : *messages) kept.push_back(m.role + ":" + m.content);
+    EXPECT_EQ(kept, (std::vector<std::string>{"user:first", "assistant:First answer.", "user:second"}));
+    // The status could not be written either; it stays as the run left it.
+    EXPECT_EQ((*(*reopened)->get_task(task_id))->status, "running");
+    SQLite::Database check(store_path().string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(check.execAndGet("PRAGMA integrity_check").getString(), "ok");
 }
 
 TEST_F(AgentCommandTest, CancelStopsTheRunAtItsNextTurn) {

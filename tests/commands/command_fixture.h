@@ -2,6 +2,7 @@
 // A fresh store and MCP manager in a temporary environment, a headless window, and
 // a way to invoke a command and wait for its one reply.
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,6 +13,7 @@
 #include "commands/dispatcher.h"
 #include "commands/runner.h"
 #include "mcp/manager.h"
+#include "platform/paths.h"
 #include "store/database.h"
 #include "support/recording_window.h"
 #include "support/temp_env.h"
@@ -66,6 +68,13 @@ protected:
         settings.api_key = api_key;
         settings.model = model;
         ASSERT_TRUE(state->db->save_settings(settings));
+    }
+
+    // Makes the store refuse the writes `when` matches, with SQLite's own abort and
+    // `name` as its message, through a second connection to the same file.
+    void refuse(const std::string& name, const std::string& when) {
+        SQLite::Database conn((*platform::app_data_dir() / store::DATABASE_FILE_NAME).string(), SQLite::OPEN_READWRITE);
+        conn.exec("CREATE TRIGGER " + name + " " + when + " BEGIN SELECT RAISE(ABORT, '" + name + "'); END");
     }
 
     nokrem::test::TempEnv env;

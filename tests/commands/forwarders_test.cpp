@@ -14,7 +14,8 @@ protected:
     // Sends `events` through a task forwarder for `task_id` and waits for it to end.
     void run_task_forwarder(const std::string& task_id, std::vector<agent::AgentEvent> events) {
         AgentEventChannel channel(EVENT_CHANNEL_CAPACITY);
-        std::thread forwarder([&] { forward_task_agent_event(window, task_id, channel, latest, *state->db); });
+        std::thread forwarder(
+            [&] { forward_task_agent_event(window, task_id, channel, latest, store_failure, *state->db); });
         for (auto& event : events) channel.send(std::move(event));
         channel.close();
         forwarder.join();
@@ -23,6 +24,7 @@ protected:
     std::string new_task() { return state->db->create_task("task-1", "t", "d", std::nullopt)->id; }
 
     LatestText latest;
+    StoreFailure store_failure;
 };
 
 TEST_F(ForwarderTest, TaskForwarderRecordsBeforeItEmits) {
@@ -77,9 +79,26 @@ TEST_F(ForwarderTest, SecondPlanReplacesTheFirstAndErrorsFailTheTask) {
     EXPECT_TRUE(empty_plan->plan->empty());
 }
 
-TEST_F(ForwarderTest, StoreFailuresDoNotStopTheEvents) {
+TEST_F(ForwarderTest, AStoreFailureIsKeptFirstOnlyAndTheEventsStillGoOut) {
+    const auto id = new_task();
+    refuse("plan_refused", "BEFORE UPDATE OF plan ON tasks");
+    refuse("failed_refused", "BEFORE UPDATE OF status ON tasks WHEN NEW.status = 'failed'");
+    const std::vector<agent::AgentEvent> events = {ev::Plan{{{1, "a"}}}, ev::StepStart{1}, ev::Text{"kept"},
+                                                   ev::Error{"boom"}};
+    run_task_forwarder(id, events);
+
+    EXPECT_EQ(store_failure.get(), "SQLite error: plan_refused");  // not the later "failed" write's
+    EXPECT_EQ(window->payloads(AGENT_EVENT).size(), events.size());
+    EXPECT_EQ(latest.get(), "kept");
+    auto task = *state->db->get_task(id);
+    EXPECT_EQ(task->status, "planning");  // as it was: both status writes were refused
+    EXPECT_FALSE(task->plan);
+}
+
+TEST_F(ForwarderTest, WritesForAMissingTaskChangeNoRowAndAreNoFailure) {
     run_task_forwarder("no such task", {ev::Plan{{{1, "a"}}}, ev::StepStart{1}, ev::Done{1}});
     EXPECT_EQ(window->payloads(AGENT_EVENT).size(), 3u);
+    EXPECT_EQ(store_failure.get(), std::nullopt);
 }
 
 TEST_F(ForwarderTest, ChatForwardersEmitEachPieceAsItCame) {
@@ -106,7 +125,7 @@ TEST_F(ForwarderTest, ChatForwardersEmitEachPieceAsItCame) {
 TEST_F(ForwarderTest, WithoutAWindowItemsAreStillDrainedAndRecorded) {
     const auto id = new_task();
     AgentEventChannel channel(EVENT_CHANNEL_CAPACITY);
-    std::thread forwarder([&] { forward_task_agent_event(nullptr, id, channel, latest, *state->db); });
+    std::thread forwarder([&] { forward_task_agent_event(nullptr, id, channel, latest, store_failure, *state->db); });
     channel.send(ev::Text{"x"});
     channel.send(ev::Done{1});
     channel.close();
@@ -164,7 +183,7 @@ TEST_F(ForwarderTest, TextsQueuedBehindEachOtherReachTheWindowAsTheLatestOnly) {
                                                       ev::Text{"Reading"}, ev::Text{"Reading now"}, ev::Done{1}})
         channel->send(std::move(event));
     channel->close();
-    forward_task_agent_event(window, id, *channel, latest, *state->db);
+    forward_task_agent_event(window, id, *channel, latest, store_failure, *state->db);
 
     auto emitted = window->events();
     ASSERT_EQ(emitted.size(), 4u);

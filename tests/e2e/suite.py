@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_exit  # noqa: E402
 import bridge  # noqa: E402
 import common  # noqa: E402
+import full_disk  # noqa: E402
 import harness  # noqa: E402
 import keyboard  # noqa: E402
 import mcp_servers  # noqa: E402
@@ -31,7 +32,7 @@ def main():
     common.Programs.fake = os.path.abspath(sys.argv[2])
     wanted = sys.argv[3:]
     tests = (onboarding.TESTS + bridge.TESTS + task_run.TESTS + run_control.TESTS + views.TESTS + reply_markup.TESTS
-             + mcp_servers.TESTS + window_sizes.TESTS + keyboard.TESTS + app_exit.TESTS)
+             + mcp_servers.TESTS + window_sizes.TESTS + keyboard.TESTS + app_exit.TESTS + full_disk.TESTS)
     if wanted:
         tests = [(name, test) for name, test in tests if any(w in name for w in wanted)]
     with harness.display():

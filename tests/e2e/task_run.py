@@ -184,9 +184,46 @@ def two_mounted_folders_tools_work_in_the_first(s):
     assert task["project_path"] == first + "," + second, task
 
 
+@scenario
+def one_mounted_folder_with_a_comma_in_its_name_is_that_folder(s):
+    client = os.path.join(s.home.root, "Client, Inc")
+    cut = os.path.join(s.home.root, "Client")
+    write(os.path.join(client, "readme.txt"), "marker in client\n")
+    write(os.path.join(client, ".nokremrules"), "Rules of Client, Inc.")
+    os.makedirs(cut)
+    answers = os.path.join(s.home.root, "answers.txt")
+    write(answers, client + "\n")
+    fake = s.keep(common.fake_provider([
+        sse_turn([], [("read_file", {"path": "readme.txt"})]),
+        sse_turn([], [("write_file", {"path": "out/b.txt", "content": "written"})]),
+        sse_turn([], [("bash", {"command": "pwd"})]),
+        sse_turn([], [("glob", {"pattern": "**/*.txt"})]),
+        sse_turn(["Looked at Client, Inc."]),
+    ]))
+    w = s.start(fake, {"NOKREM_TEST_DIALOGS": answers})
+    common.configure(w)
+    w.click("Mount folders for the agent to access")
+    w.wait_text("Mounted Folders (1)")
+    w.type_into(".agent-input textarea", "Look around the client folder")
+    w.click("Start Task")
+    wait_for(lambda: run_finished(w) and panel_status(w) == "Completed", timeout=60, what="the run to complete")
+
+    requests = fake.requests()
+    assert len(requests) == 5, len(requests)
+    system = requests[0]["json"]["messages"][0]
+    assert system["role"] == "system" and "Rules of Client, Inc." in system["content"], system
+    results = [m["content"] for m in requests[4]["json"]["messages"] if m["role"] == "tool"]
+    assert "marker in client" in results[0], results
+    assert results[2:] == [client + "\n", "out/b.txt\nreadme.txt"], results
+    assert read(os.path.join(client, "out", "b.txt")) == "written"
+    assert os.listdir(cut) == []
+
+
 TESTS = [
     ("task: four tools live on a mounted folder, plan, export, follow-up with history, completed after restart",
      a_task_runs_four_tools_continues_exports_and_survives_a_restart),
     ("task: with two folders mounted, grep \".\", bash pwd and glob see only the first folder",
      two_mounted_folders_tools_work_in_the_first),
+    ("task: one mounted folder named \"Client, Inc\": its rules, read_file, write_file, bash pwd and glob use it whole",
+     one_mounted_folder_with_a_comma_in_its_name_is_that_folder),
 ]

@@ -62,6 +62,42 @@ TEST(PrivateFiles, FilesAreMadeOrTightenedWithTheirContentKept) {
     EXPECT_FALSE(std::filesystem::exists(env.root() / "no-such-folder"));
 }
 
+TEST(PrivateFiles, TighteningTakesOthersAccessAwayAndMakesNothing) {
+    nokrem::test::TempEnv env;
+    struct Case {
+        std::string name;
+        bool folder;
+        unsigned before;
+        unsigned want;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"open file", false, 0644, 0600},
+             {"group-writable file", false, 0660, 0600},
+             {"read-only file", false, 0444, 0400},
+             {"private file", false, 0600, 0600},
+             {"open folder", true, 0755, 0700},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto path = env.root() / c.name;
+        if (c.folder) std::filesystem::create_directories(path);
+        else nokrem::test::write_file(path, "key bytes");
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        tighten_private(path);
+        EXPECT_EQ(test::file_mode(path), c.want);
+        if (!c.folder) {
+            EXPECT_EQ(nokrem::test::read_file(path), "key bytes");
+        }
+    }
+
+    tighten_private(env.root() / "missing.key");
+    EXPECT_FALSE(std::filesystem::exists(env.root() / "missing.key"));
+    // A pipe in the key's place is looked at without waiting for a writer.
+    const auto pipe = env.root() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    tighten_private(pipe);
+    EXPECT_EQ(test::file_mode(pipe), 0600u);
+}
+
 TEST(PrivateFiles, AFolderOfAnotherUserIsLeftAsItIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
     nokrem::test::TempEnv env;

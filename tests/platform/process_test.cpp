@@ -165,6 +165,26 @@ TEST(RunCaptured, KeepsTheFirstBytesOfEachStreamAndCountsTheRest) {
     }
 }
 
+TEST(RunCaptured, TheObserverSeesEveryByteOfBothStreamsInOrderKeptOrNot) {
+    // Numbered lines, so a piece seen twice, lost or out of order shows.
+    std::string seen[2];
+    auto run = run_captured(sh("seq 1 200000; seq 1 50000 >&2"), std::nullopt, 10,
+                            [&](int stream, std::string_view bytes) {
+                                ASSERT_TRUE(stream == 1 || stream == 2) << stream;
+                                seen[stream - 1].append(bytes);
+                            });
+    ASSERT_TRUE(run.has_value()) << run.error().message;
+    auto numbers = [](int last) {
+        std::string out;
+        for (int i = 1; i <= last; ++i) out += std::to_string(i) + "\n";
+        return out;
+    };
+    EXPECT_EQ(seen[0], numbers(200000));
+    EXPECT_EQ(seen[1], numbers(50000));
+    EXPECT_EQ(run->stdout_bytes, seen[0].substr(0, 10));
+    EXPECT_EQ(run->stdout_dropped, seen[0].size() - 10);
+}
+
 TEST(RunCaptured, StoppingTheRunsAtExitEndsEveryCommandWaitedFor) {
     test::TempEnv env;
     auto pid_file = env.root() / "pids";

@@ -134,8 +134,10 @@ TEST_F(BackgroundTools, LogWithoutARunFolderGoesToTheTemporaryFolderAndIsReadLos
 }
 
 TEST_F(BackgroundTools, DefaultLabelWorkingFolderAndStartFailures) {
+    // Without "cwd" the command runs where the application runs.
     std::uint32_t pid = start("pwd", "", std::nullopt);
-    (void)pid;
+    ASSERT_TRUE(eventually([&] { return read(pid).find("STOPPED/EXITED") != std::string::npos; }));
+    EXPECT_TRUE(read(pid).ends_with("\n" + fs::current_path().string())) << read(pid);
     auto with_cwd = execute_spawn_background(Json{{"command", "pwd"}, {"cwd", "~"}}, session.string());
     ASSERT_TRUE(with_cwd.has_value());
     std::uint32_t cwd_pid = pid_of(*with_cwd);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/process.h"
 #include "support/locale_scope.h"
 #include "support/temp_env.h"
+#include "util/text.h"
 
 namespace nokrem::tools {
 namespace {
@@ -122,6 +124,62 @@ TEST_F(BashTool, OutputBudgetCutsOnACharacterBoundary) {
                      std::nullopt);
     ASSERT_TRUE(split.has_value());
     EXPECT_EQ(*split, std::string(49999, 'a') + "...\n\n[Output truncated. Total length: 50001 chars]");
+}
+
+// The tool's text worked out on the whole streams at once, nothing left unread.
+std::string reference_output(std::string_view out, std::string_view err, int code) {
+    std::string text = util::to_valid_utf8_lossy(out);
+    if (!err.empty()) {
+        if (!text.empty()) text += "\n";
+        text += "[stderr]\n" + util::to_valid_utf8_lossy(err);
+    }
+    if (code != 0) text += fmt::format("\n[exit code: {}]", code);
+    if (text.size() > 50000)
+        text = fmt::format("{}...\n\n[Output truncated. Total length: {} chars]", util::cut_to_char_boundary(text, 50000),
+                           text.size());
+    if (text.empty()) text = "[Command completed with no output]";
+    return text;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Output far past what is kept, read through a real pipe in whatever pieces it
+// comes: the text and its total are those of the whole output, with each invalid
+// sequence counted as the three bytes of U+FFFD.
+TEST_F(BashTool, LongOutputIsShownAndCountedAsTheWholeOutputWouldBe) {
+    std::mt19937 random(42);
+    std::string noise(300000, '\0');
+    for (char& c : noise) c = static_cast<char>(random() % 256);
+    struct Case {
+        std::string name;
+        std::string out, err;
+        int code;
+        std::uint64_t total;  // 0: only against the reference
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"euro signs", repeated("\xE2\x82\xAC", 33334), "", 0, 100002},
+             {"invalid bytes", std::string(70000, '\xFF'), "", 0, 210000},
+             {"a character cut by the end of the output", std::string(60000, 'a') + "\xE2\x82", "", 0, 60003},
+             {"stdout kept whole, long invalid stderr", "out", std::string(60000, '\x80'), 1,
+              3 + 1 + 9 + 180000 + 15},
+             {"random bytes on both streams", noise, noise.substr(0, 70001), 3, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        test::write_file(env.root() / "out.bin", c.out);
+        test::write_file(env.root() / "err.bin", c.err);
+        auto got = run(Json{{"command", fmt::format("cat out.bin; cat err.bin >&2; exit {}", c.code)}},
+                       env.root().string(), std::nullopt);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        const std::string want = reference_output(c.out, c.err, c.code);
+        EXPECT_EQ(*got, want) << got->substr(got->size() - std::min<std::size_t>(got->size(), 80));
+        if (c.total) {
+            EXPECT_TRUE(want.ends_with(fmt::format("Total length: {} chars]", c.total)));
+        }
+    }
 }
 
 TEST_F(BashTool, WorkingFolderPersistsBetweenCallsOfOneRun) {

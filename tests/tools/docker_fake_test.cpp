@@ -154,6 +154,8 @@ TEST_F(DockerToolFake, RunReadsItsInputKeysOnlyWhenTheyHoldTheRightType) {
     };
     std::string proj = (env.root() / "p1").string();
     std::filesystem::create_directories(proj);
+    std::string client = (env.root() / "Client, Inc").string();
+    std::filesystem::create_directories(client);
     std::vector<Case> cases = {
         {"defaults without a project", {{"command", "true"}}, std::nullopt, "python:3.11-alpine", "/workspace",
          {"{skills}"}},
@@ -165,6 +167,8 @@ TEST_F(DockerToolFake, RunReadsItsInputKeysOnlyWhenTheyHoldTheRightType) {
          "python:3.11-alpine", "/workspace", {"{skills}"}},
         {"several project folders mount the first", {{"command", "true"}}, proj + ", /elsewhere", "python:3.11-alpine",
          "/workspace", {proj + ":/workspace", "{skills}"}},
+        {"one folder with a comma in its name mounts whole", {{"command", "true"}}, client, "python:3.11-alpine",
+         "/workspace", {client + ":/workspace", "{skills}"}},
         {"an empty project path mounts nothing", {{"command", "true"}}, std::string(""), "python:3.11-alpine",
          "/workspace", {"{skills}"}},
     };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
 #include "support/temp_env.h"
 
 namespace nokrem::tools::local {
@@ -29,6 +33,39 @@ TEST(ProjectFolder, IsTheFirstMountedFolderTrimmedAndExpanded) {
         SCOPED_TRACE(c.project_path.value_or("(none)"));
         EXPECT_EQ(project_folder(c.project_path), c.want);
     }
+}
+
+// A folder's name may hold commas; the list reading must not cut such a folder up,
+// nor take it for a list when it is mounted beside others.
+TEST(ProjectFolders, AWholeTextNamingAFolderIsOneFolderElseTheListIsCutAtEveryComma) {
+    test::TempEnv env;
+    const std::string client = (env.home() / "Client, Inc").string();
+    const std::string other = (env.home() / "other").string();
+    std::filesystem::create_directories(client);
+    std::filesystem::create_directories(other);
+    test::write_file(env.home() / "Client, Ltd", "a file, not a folder");
+    struct Case {
+        std::string project_path;
+        std::vector<std::string> want;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {client, {client}},
+             {"  " + client + " \n", {client}},
+             {"~/Client, Inc", {"~/Client, Inc"}},
+             {"~/Client, Ltd", {"~/Client", "Ltd"}},
+             {client + "," + other, {env.home().string() + "/Client", "Inc", other}},
+             {other + ",", {other, ""}},
+             {other + " , ~/x", {other, "~/x"}},
+             {std::string(client).insert(3, 1, '\0'), {client.substr(0, client.find(',')).insert(3, 1, '\0'), "Inc"}},
+             {"", {""}},
+         }) {
+        SCOPED_TRACE(c.project_path);
+        const auto folders = project_folders(c.project_path);
+        EXPECT_EQ(std::vector<std::string>(folders.begin(), folders.end()), c.want);
+    }
+    EXPECT_EQ(project_folder(client), client);
+    EXPECT_EQ(project_folder("~/Client, Inc"), client);
+    EXPECT_EQ(project_folder(client + "," + other), env.home().string() + "/Client");
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "support/temp_env.h"
 #include "tools/opencode.h"
 #include "util/hosted_service.h"
+#include "util/text.h"
+
+#include <fmt/format.h>
 
 using namespace nokrem;
 namespace fs = std::filesystem;
@@ -65,6 +68,38 @@ protected:
         return names;
     }
 };
+
+std::string euros(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += "\xE2\x82\xAC";
+    return out;
+}
+
+// The streams read with what the tool keeps of them.
+std::string output_text(int code, std::string_view out, std::string_view err) {
+    tools::OutputText o(60000, true), e(60000, true);
+    o.feed(out);
+    o.finish();
+    e.feed(err);
+    e.finish();
+    return tools::opencode_output_text(code, o, e);
+}
+
+// The tool's answer worked out on the whole streams at once, nothing left unread.
+std::string reference_text(int code, std::string_view out, std::string_view err) {
+    std::string text = tools::strip_ansi_codes(util::to_valid_utf8_lossy(out));
+    const std::string errors = tools::strip_ansi_codes(util::to_valid_utf8_lossy(err));
+    if (!errors.empty()) {
+        if (!text.empty()) text += "\n";
+        if (!util::trim(errors).empty()) text += "[stderr]\n" + errors;
+    }
+    if (code != 0 && text.empty()) text = fmt::format("[Agent process exited with code {}]", code);
+    if (text.empty()) text = "[Agent completed with no output]";
+    if (text.size() > 60000)
+        text = fmt::format("{}\n\n[Output truncated at 60000 chars — {} total]", util::cut_to_char_boundary(text, 60000),
+                           text.size());
+    return text;
+}
 
 }  // namespace
 
@@ -148,34 +183,65 @@ TEST_F(Opencode, ScriptOutputIsCleanedAndExitCodesNoted) {
     EXPECT_EQ(run({{"task", "t"}}).value_or(""), "ok\n\n[stderr]\nwarn\n");
     install_fake("printf '  \\n' >&2\nexit 2\n");
     EXPECT_EQ(run({{"task", "t"}}).value_or(""), "[Agent process exited with code 2]");
+    // Coloured output longer than the result: the total counts no colour code.
+    install_fake("i=0; while [ $i -lt 30000 ]; do printf '\\033[1;32mab\\033[0m'; i=$((i+1)); done; printf c\n");
+    std::string shown;
+    for (int i = 0; i < 30000; ++i) shown += "ab";
+    EXPECT_EQ(run({{"task", "t"}}).value_or(""), shown + "\n\n[Output truncated at 60000 chars — 60001 total]");
 }
 
 TEST(OpencodeOutput, IsAssembledFromBothStreams) {
-    struct Case { std::string_view name; platform::CapturedRun in; std::string want; };
-    for (const auto& [name, in, want] : std::initializer_list<Case>{
-             {"colour codes dropped", {0, "\x1b[32m ok \x1b[0m", ""}, " ok "},
-             {"blank stderr adds only a line feed", {0, "done", "\n\n"}, "done\n"},
-             {"stderr block after stdout", {0, "out", "err\n"}, "out\n[stderr]\nerr\n"},
-             {"stderr alone", {0, "", " err"}, "[stderr]\n err"},
-             {"exit code when nothing to show", {2, "", " \r\n\t"}, "[Agent process exited with code 2]"},
-             {"negative exit code", {-1, "", ""}, "[Agent process exited with code -1]"},
-             {"exit code with text adds nothing", {2, "partial", ""}, "partial"},
-             {"no output", {0, "", " \n"}, "[Agent completed with no output]"},
-             {"invalid UTF-8 replaced", {0, "a\xFF" "b", ""}, "a\xEF\xBF\xBD" "b"},
+    struct Case { std::string_view name; int code; std::string out, err, want; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"colour codes dropped", 0, "\x1b[32m ok \x1b[0m", "", " ok "},
+             {"blank stderr adds only a line feed", 0, "done", "\n\n", "done\n"},
+             {"stderr block after stdout", 0, "out", "err\n", "out\n[stderr]\nerr\n"},
+             {"stderr alone", 0, "", " err", "[stderr]\n err"},
+             {"exit code when nothing to show", 2, "", " \r\n\t", "[Agent process exited with code 2]"},
+             {"negative exit code", -1, "", "", "[Agent process exited with code -1]"},
+             {"exit code with text adds nothing", 2, "partial", "", "partial"},
+             {"no output", 0, "", " \n", "[Agent completed with no output]"},
+             {"colour codes alone are no output", 0, "\x1b[0m", "\x1b[1m \x1b[0m", "[Agent completed with no output]"},
+             {"invalid UTF-8 replaced", 0, "a\xFF" "b", "", "a\xEF\xBF\xBD" "b"},
          }) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(tools::opencode_output_text(in), want);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(output_text(c.code, c.out, c.err), c.want);
     }
 }
 
 TEST(OpencodeOutput, IsCutAtSixtyThousandBytesOnACharacterBoundary) {
     std::string exact(60000, 'x');
-    EXPECT_EQ(tools::opencode_output_text({0, exact, ""}), exact);
-    EXPECT_EQ(tools::opencode_output_text({0, exact + "y", ""}),
-              exact + "\n\n[Output truncated at 60000 chars — 60001 total]");
+    EXPECT_EQ(output_text(0, exact, ""), exact);
+    EXPECT_EQ(output_text(0, exact + "y", ""), exact + "\n\n[Output truncated at 60000 chars — 60001 total]");
     std::string split = std::string(59999, 'x') + "\xC3\xA9";  // é straddles the budget
-    EXPECT_EQ(tools::opencode_output_text({0, split, ""}),
-              std::string(59999, 'x') + "\n\n[Output truncated at 60000 chars — 60001 total]");
+    EXPECT_EQ(output_text(0, split, ""), std::string(59999, 'x') + "\n\n[Output truncated at 60000 chars — 60001 total]");
+}
+
+// Long streams, kept only in part while read, give the text and total of the whole
+// streams taken at once: colour codes anywhere count nothing, each invalid byte
+// counts as the three bytes of U+FFFD, stderr's block counts when any of it is
+// visible, however far past the cut.
+TEST(OpencodeOutput, LongStreamsReadInPartGiveTheWholeTextsFigures) {
+    std::string colours;
+    for (int i = 0; i < 30000; ++i) colours += "\x1b[1;32mab\x1b[0m";
+    struct Case { std::string_view name; std::string out, err; std::uint64_t total; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"colour codes throughout", colours + "c", "", 60001},
+             {"codes far longer than the kept text", std::string(300000, '\x1b') + std::string(70000, 'x'), "", 70000},
+             {"invalid bytes", std::string(70000, '\xFF'), "", 210000},
+             {"character straddling the kept edge", "x" + euros(20001), "", 60004},
+             {"visible stderr far past the cut", std::string(70000, 'o'), std::string(100000, ' ') + "!",
+              70000 + 1 + 9 + 100001},
+             {"blank stderr past the cut", std::string(70000, 'o'), std::string(100000, ' '), 70000 + 1},
+             {"stderr alone", "", "\x1b[0m" + std::string(65000, 'e'), 9 + 65000},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string text = output_text(0, c.out, c.err);
+        EXPECT_EQ(text, reference_text(0, c.out, c.err));
+        if (c.total > 0) {
+            EXPECT_TRUE(text.ends_with(fmt::format("— {} total]", c.total))) << text.substr(text.size() - 60);
+        }
+    }
 }
 
 TEST(StripAnsiCodes, DropsEscapeSequences) {

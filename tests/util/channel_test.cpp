@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -57,4 +58,21 @@ TEST(Channel, ASupersededMessageGivesWayAtTheBackOnlyAndNeverWaitsForASlot) {
     channel.close();
     EXPECT_FALSE(channel.send(12));  // closed: nothing is replaced either
     EXPECT_EQ(channel.recv(), 10);
+}
+
+TEST(Channel, WaitUntilIdleReturnsOnlyOnceTheReceiverHasHandledEverythingSent) {
+    Channel<int> channel(100);
+    std::atomic<int> handled = 0;
+    std::thread receiver([&] {
+        for (auto batch = channel.recv_all(); !batch.empty(); batch = channel.recv_all())
+            for (int value : batch) handled += value;
+    });
+    for (int round = 1; round <= 50; ++round) {
+        for (int i = 0; i < round; ++i) ASSERT_TRUE(channel.send(1));
+        channel.wait_until_idle();
+        ASSERT_EQ(handled.load(), round * (round + 1) / 2);  // every message of this round, not only taken
+    }
+    channel.close();
+    receiver.join();
+    channel.wait_until_idle();  // closed: nothing to wait for, no receiver needed
 }

@@ -118,6 +118,7 @@ export default function App() {
               activeTask={flow.activeTask()}
               messages={flow.messages()}
               toolExecutions={flow.toolExecutions()}
+              runFailed={flow.runFailed()}
               planOnly={flow.planOnly()}
               tick={tick()}
               onNewTask={flow.startTask}

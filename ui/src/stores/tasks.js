@@ -22,6 +22,9 @@ export function createTaskFlow() {
   const runInView = () => run().taskId === shownId();
   const currentText = () => (runInView() ? run().text : '');
   const toolExecutions = () => (runInView() ? run().tools : []);
+  // The call itself was rejected: its error block stays in view even when the stored
+  // task could not be marked failed (a store that takes no more writes).
+  const runFailed = () => runInView() && Boolean(run().failed);
 
   function clearRunUnlessRunning(taskId = null) {
     if (!isRunning()) setRun({ ...EMPTY_RUN, taskId });
@@ -76,7 +79,7 @@ export function createTaskFlow() {
     try {
       await bridge.runTaskAgent(runRequest(task.id, message, projectPath, planOnly()), onEvent);
     } catch (err) {
-      setRun((r) => ({ ...r, text: errorBlock(errorText(err)) }));
+      setRun((r) => ({ ...r, text: errorBlock(errorText(err)), failed: true }));
     } finally {
       setIsRunning(false);
       await reloadAfterRun(task.id);
@@ -165,6 +168,7 @@ export function createTaskFlow() {
     planOnly,
     currentText,
     toolExecutions,
+    runFailed,
     togglePlanOnly: () => setPlanOnly((v) => !v),
     loadTasks,
     selectTask,

@@ -29,7 +29,7 @@ export default function AgentPanel(props) {
   const showFinalText = () =>
     !props.isRunning &&
     Boolean(props.currentText) &&
-    (props.messages.length === 0 || props.activeTask?.status === 'failed');
+    (props.messages.length === 0 || props.activeTask?.status === 'failed' || props.runFailed);
   const canRetry = () => hasMessages() && !props.isRunning && props.activeTask?.status === 'failed';
 
   createEffect(

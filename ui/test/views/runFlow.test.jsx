@@ -124,6 +124,28 @@ describe('a task run', () => {
     expect(shell.commands('create_task')).toHaveLength(1);
   });
 
+  it('keeps the error of a rejected run in view when the stored task still reads running', async () => {
+    const { state, shell } = backend();
+    render(() => <App />);
+    await submit('Write the report');
+    await waitFor(() => expect(state.runs).toHaveLength(1));
+
+    // A full disk: the message was stored, but neither the reply nor the status.
+    shell.emit('agent-event', { type: 'text', content: 'Drafting' });
+    state.tasks[0] = { ...state.tasks[0], status: 'running' };
+    state.messages['task-1'] = [{ id: 'm1', task_id: 'task-1', role: 'user', content: 'Write the report', timestamp: 1 }];
+    state.runs[0].reject({ message: 'SQLite error: database or disk is full' });
+
+    await waitFor(() => expect(shell.commands('list_tasks')).toHaveLength(3));
+    expect(output().textContent).toContain('Something went wrong.');
+    expect(output().textContent).toContain('SQLite error: database or disk is full');
+    expect(output().textContent).not.toContain('Drafting');
+
+    // The next view starts without it.
+    fireEvent.click(screen.getByTitle('New task'));
+    await waitFor(() => expect(output().textContent).not.toContain('Something went wrong.'));
+  });
+
   it('shows the error block when the task cannot be created', async () => {
     const { state, shell } = backend();
     shell.handlers.create_task = () => {
