@@ -9,33 +9,6 @@
 namespace nokrem::net {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// Decodes `data` into `out`. Returns the index where an unfinished character starts
-// (to be held back), or data.size() when everything was consumed.
-std::size_t decode_into(std::string_view data, std::string& out, bool at_end) {
-    const std::size_t n = data.size();
-    std::size_t run = 0;  // start of the valid bytes not yet copied
-    std::size_t i = 0;
-    while (true) {
-        // Model output is mostly ASCII: skip such runs in bulk.
-        i += util::ascii_prefix_length(data.substr(i));
-        if (i >= n) break;
-        const util::Utf8Sequence sequence = util::utf8_sequence_at(data.substr(i));
-        if (sequence.complete) {
-            i += sequence.length;
-            continue;
-        }
-        out.append(data.substr(run, i - run));
-        if (sequence.truncated && !at_end) return i;
-        out += REPLACEMENT;  // one for the whole maximal invalid subpart
-        i += sequence.length;
-        run = i;
-    }
-    out.append(data.substr(run, n - run));
-    return n;
-}
-
 std::string_view trim_line(std::string_view line, LineTrim trim) {
     switch (trim) {
         case LineTrim::None: return line;
@@ -49,34 +22,10 @@ std::string_view trim_line(std::string_view line, LineTrim trim) {
 
 }  // namespace
 
-void Utf8StreamDecoder::decode(std::string_view bytes, std::string& out) {
-    if (!pending_.empty()) {
-        // Rare: a character was split between pieces; complete it from the new piece.
-        const std::size_t held = pending_.size();
-        pending_.append(bytes.substr(0, 4 - held));
-        const util::Utf8Sequence sequence = util::utf8_sequence_at(pending_);
-        if (sequence.truncated) return;  // the whole piece went in and it is still unfinished
-        if (sequence.complete)
-            out.append(pending_, 0, sequence.length);
-        else
-            out += REPLACEMENT;  // broken off by a byte that cannot continue it
-        bytes.remove_prefix(sequence.length - held);
-        pending_.clear();
-    }
-    std::size_t held = decode_into(bytes, out, false);
-    pending_.assign(bytes.substr(held));
-}
-
-void Utf8StreamDecoder::finish(std::string& out) {
-    if (pending_.empty()) return;
-    decode_into(pending_, out, true);
-    pending_.clear();
-}
-
 bool LineReader::feed(std::string_view chunk, const LineHandler& on_line) {
     if (stopped_) return false;
     std::size_t scan_from = buffer_.size();
-    decoder_.decode(chunk, buffer_);
+    decoder_.feed(chunk, buffer_);
     // Only a piece that takes the buffer past the limit can complete a line past it.
     const bool may_hold_long_line = buffer_.size() > options_.max_line;
     while (true) {

@@ -14,19 +14,9 @@
 #include <string_view>
 
 #include "net/http.h"
+#include "util/utf8_stream.h"
 
 namespace nokrem::net {
-
-class Utf8StreamDecoder {
-public:
-    // Appends the text of `bytes` to `out`, holding back an unfinished last character.
-    void decode(std::string_view bytes, std::string& out);
-    // The stream ended: a held-back unfinished character becomes U+FFFD.
-    void finish(std::string& out);
-
-private:
-    std::string pending_;
-};
 
 // What is cut off each line before it is handed on; the services differ.
 enum class LineTrim : std::uint8_t {
@@ -71,7 +61,7 @@ public:
 
 private:
     StreamReaderOptions options_;
-    Utf8StreamDecoder decoder_;
+    util::LossyUtf8Stream decoder_;
     std::string buffer_;
     std::size_t start_ = 0;
     bool stopped_ = false;

@@ -48,14 +48,14 @@ Outcome read(std::string_view body, const std::vector<std::size_t>& cuts, Stream
 }
 
 std::string decode(std::string_view body, const std::vector<std::size_t>& cuts) {
-    Utf8StreamDecoder decoder;
+    nokrem::util::LossyUtf8Stream decoder;
     std::string out;
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
-        decoder.decode(body.substr(from, cut - from), out);
+        decoder.feed(body.substr(from, cut - from), out);
         from = cut;
     }
-    decoder.decode(body.substr(from), out);
+    decoder.feed(body.substr(from), out);
     decoder.finish(out);
     return out;
 }
