@@ -7,6 +7,7 @@
 
 #include "mcp/status_text.h"
 #include "net/http.h"
+#include "net/stream_reader.h"
 #include "util/text.h"
 
 namespace nokrem::mcp {
@@ -57,15 +58,18 @@ public:
 
     // Returns true once the response has been found or the search failed.
     bool feed(std::string_view chunk) {
+        if (done()) return true;
         pending_.append(chunk);
         std::size_t start = 0;
         for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (end - start > net::MAX_LINE_BYTES) return too_long("a line");
             std::string_view line(pending_.data() + start, end - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             take_line(line);
             if (done()) break;
         }
         pending_.erase(0, start);
+        if (pending_.size() > net::MAX_LINE_BYTES) return too_long("a line");
         return done();
     }
 
@@ -96,12 +100,26 @@ private:
         if (field != "data") return;
         std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
         if (value.starts_with(' ')) value.remove_prefix(1);
+        // One event is one message: its data lines together are held to the line limit.
+        if (data_.size() + value.size() + 1 > net::MAX_LINE_BYTES) {
+            too_long("an event");
+            return;
+        }
         if (has_data_) data_ += '\n';
         data_.append(value);
         has_data_ = true;
     }
 
     bool done() const { return found_ || failure_; }
+
+    // A peer that never ends its line or event must not grow the program without end.
+    bool too_long(std::string_view what) {
+        failure_ = fmt::format("error decoding response body: {} of the event stream is longer than {}", what,
+                               net::line_limit_text(net::MAX_LINE_BYTES));
+        std::string().swap(pending_);
+        std::string().swap(data_);
+        return true;
+    }
 
     void dispatch() {
         auto value = util::parse(data_);

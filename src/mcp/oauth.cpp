@@ -32,6 +32,7 @@ std::expected<std::string, std::string> fetch_oauth_token(const std::string& ser
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     request.body = net::form_encode(
         {{"grant_type", "client_credentials"}, {"client_id", client_id}, {"client_secret", client_secret}});
+    request.body_holds_secret = true;
     request.headers_timeout = limits.oauth_head;
     request.timeout = limits.oauth_total;
 

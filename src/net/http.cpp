@@ -382,8 +382,16 @@ std::expected<Response, HttpError> exchange(Transfer& transfer, const Request& r
             if (!next_parts)
                 return std::unexpected(make_error(HttpErrorKind::Redirect, fmt::format("URL rejected: {}", next_url),
                                                   "URL rejected", url));
+            const bool cross_host = next_parts->host != parts->host || next_parts->port != parts->port;
+            // Dropping the body is no answer for a 307 or 308, whose target expects it:
+            // the only safe way is not to go.
+            if (cross_host && request.body_holds_secret && body)
+                return std::unexpected(make_error(
+                    HttpErrorKind::Redirect,
+                    fmt::format("redirect to another host refused: the request body holds a secret ({})", next_url),
+                    "redirect to another host refused", url));
             // A key must never travel to a host the caller did not address.
-            if (next_parts->host != parts->host || next_parts->port != parts->port) {
+            if (cross_host) {
                 std::erase_if(headers, [&](const auto& header) {
                     if (std::any_of(std::begin(CREDENTIAL_HEADERS), std::end(CREDENTIAL_HEADERS),
                                     [&](std::string_view name) { return iequals(name, header.first); }))
@@ -434,14 +442,16 @@ std::string HttpError::description() const {
         case HttpErrorKind::Body: text = "request or response body error"; break;
         case HttpErrorKind::Decode: text = "error decoding response body"; break;
     }
-    if (url.empty()) return std::string(text);
-    return fmt::format("{} for url ({})", text, url);
+    std::string out = url.empty() ? std::string(text) : fmt::format("{} for url ({})", text, url);
+    if (!detail.empty()) fmt::format_to(std::back_inserter(out), ": {}", detail);
+    return out;
 }
 
 std::string HttpError::summary() const {
     // description() without the URL: a port or a host name may hold any digits.
     HttpError bare = *this;
     bare.url.clear();
+    bare.detail.clear();
     if (cause.empty()) return bare.description();
     return fmt::format("{}: {}", bare.description(), cause);
 }

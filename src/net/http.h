@@ -43,6 +43,10 @@ struct Request {
     // on; the credential headers (Authorization, Proxy-Authorization, Cookie,
     // x-api-key, x-goog-api-key) are always dropped. Names match case-insensitively.
     std::vector<std::string> strip_on_cross_host_redirect;
+    // The body holds a secret (a client secret, a password): a redirect to another
+    // host fails the call instead of posting it there, whatever the status asks.
+    // Redirects to the same host and port are followed as usual.
+    bool body_holds_secret = false;
     // End the exchange as soon as the final reply's status and headers are in: the
     // body is neither waited for nor handed on, and the Response's body is empty.
     bool stop_after_head = false;
@@ -78,9 +82,12 @@ struct HttpError {
     bool timed_out = false;
     HttpErrorKind kind = HttpErrorKind::Request;
     std::string url;  // the request URL the failure belongs to
+    // What this program found wrong in a body it read (a line past the limit), said
+    // after the URL in description(); empty for failures of the transfer itself.
+    std::string detail;
     std::string to_string() const { return message; }
     // "error sending request for url (http://host/path)": the kind and the URL,
-    // without libcurl's detail.
+    // without libcurl's detail; then ": " and `detail` when there is one.
     std::string description() const;
     // "error sending request: Couldn't connect to server": the kind and the cause.
     // Holds no port, address, size or duration, so text rules that look for status

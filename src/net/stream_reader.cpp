@@ -2,37 +2,12 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "util/text.h"
 
 namespace nokrem::net {
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// Decodes `data` into `out`. Returns the index where an unfinished character starts
-// (to be held back), or data.size() when everything was consumed.
-std::size_t decode_into(std::string_view data, std::string& out, bool at_end) {
-    const std::size_t n = data.size();
-    std::size_t run = 0;  // start of the valid bytes not yet copied
-    std::size_t i = 0;
-    while (true) {
-        // Model output is mostly ASCII: skip such runs in bulk.
-        i += util::ascii_prefix_length(data.substr(i));
-        if (i >= n) break;
-        const util::Utf8Sequence sequence = util::utf8_sequence_at(data.substr(i));
-        if (sequence.complete) {
-            i += sequence.length;
-            continue;
-        }
-        out.append(data.substr(run, i - run));
-        if (sequence.truncated && !at_end) return i;
-        out += REPLACEMENT;  // one for the whole maximal invalid subpart
-        i += sequence.length;
-        run = i;
-    }
-    out.append(data.substr(run, n - run));
-    return n;
-}
 
 std::string_view trim_line(std::string_view line, LineTrim trim) {
     switch (trim) {
@@ -47,38 +22,17 @@ std::string_view trim_line(std::string_view line, LineTrim trim) {
 
 }  // namespace
 
-void Utf8StreamDecoder::decode(std::string_view bytes, std::string& out) {
-    if (!pending_.empty()) {
-        // Rare: a character was split between pieces; complete it from the new piece.
-        const std::size_t held = pending_.size();
-        pending_.append(bytes.substr(0, 4 - held));
-        const util::Utf8Sequence sequence = util::utf8_sequence_at(pending_);
-        if (sequence.truncated) return;  // the whole piece went in and it is still unfinished
-        if (sequence.complete)
-            out.append(pending_, 0, sequence.length);
-        else
-            out += REPLACEMENT;  // broken off by a byte that cannot continue it
-        bytes.remove_prefix(sequence.length - held);
-        pending_.clear();
-    }
-    std::size_t held = decode_into(bytes, out, false);
-    pending_.assign(bytes.substr(held));
-}
-
-void Utf8StreamDecoder::finish(std::string& out) {
-    if (pending_.empty()) return;
-    decode_into(pending_, out, true);
-    pending_.clear();
-}
-
 bool LineReader::feed(std::string_view chunk, const LineHandler& on_line) {
     if (stopped_) return false;
     std::size_t scan_from = buffer_.size();
-    decoder_.decode(chunk, buffer_);
+    decoder_.feed(chunk, buffer_);
+    // Only a piece that takes the buffer past the limit can complete a line past it.
+    const bool may_hold_long_line = buffer_.size() > options_.max_line;
     while (true) {
         const char* found = static_cast<const char*>(std::memchr(buffer_.data() + scan_from, '\n', buffer_.size() - scan_from));
         if (!found) break;
         std::size_t end = static_cast<std::size_t>(found - buffer_.data());
+        if (may_hold_long_line && end - start_ > options_.max_line) break;
         const bool go_on = on_line(trim_line(std::string_view(buffer_).substr(start_, end - start_), options_.trim));
         start_ = end + 1;
         scan_from = start_;
@@ -87,11 +41,25 @@ bool LineReader::feed(std::string_view chunk, const LineHandler& on_line) {
             break;
         }
     }
+    if (!stopped_ && buffer_.size() - start_ > options_.max_line) {
+        // Whether its end has come or not, such a line is never handed on; what it
+        // took is given back at once.
+        line_too_long_ = stopped_ = true;
+        std::string().swap(buffer_);
+        start_ = 0;
+        return false;
+    }
     if (start_ > 0) {
         buffer_.erase(0, start_);
         start_ = 0;
     }
     return !stopped_;
+}
+
+std::string line_limit_text(std::size_t max_line) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    if (max_line >= MIB && max_line % MIB == 0) return fmt::format("{} MiB", max_line / MIB);
+    return fmt::format("{} bytes", max_line);
 }
 
 std::optional<std::string_view> sse_data(std::string_view line) {
@@ -112,10 +80,21 @@ std::expected<Response, HttpError> stream_lines(const Client& client, const Requ
     auto on_head = [&](const Response& reply_head) { head = reply_head; };
     auto on_chunk = [&](std::string_view chunk) {
         if (success()) return reader.feed(chunk, on_line);
-        error_body.append(chunk);
-        return true;
+        // A refusal's text is for a message: its start is enough, and an endless one
+        // must not grow the program either.
+        error_body.append(chunk.substr(0, options.max_line - error_body.size()));
+        return error_body.size() < options.max_line;
     };
     auto response = client.send_streaming(request, on_chunk, on_head);
+    if (reader.line_too_long()) {
+        HttpError error;
+        error.kind = HttpErrorKind::Body;
+        error.detail = fmt::format("a line of the reply is longer than {}", line_limit_text(options.max_line));
+        error.message = error.detail;
+        error.cause = "reply line too long";
+        error.url = request.url;
+        return std::unexpected(std::move(error));
+    }
     if (!response) {
         // A refused request whose body broke off is still a refusal, with an empty body.
         if (response.error().kind == HttpErrorKind::Body && head && !success()) {

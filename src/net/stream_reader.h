@@ -5,6 +5,7 @@
 // invalid subpart), lines are cut at "\n", and a last line without "\n" is never
 // handed on. Each reader belongs to one call and one thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,19 +14,9 @@
 #include <string_view>
 
 #include "net/http.h"
+#include "util/utf8_stream.h"
 
 namespace nokrem::net {
-
-class Utf8StreamDecoder {
-public:
-    // Appends the text of `bytes` to `out`, holding back an unfinished last character.
-    void decode(std::string_view bytes, std::string& out);
-    // The stream ended: a held-back unfinished character becomes U+FFFD.
-    void finish(std::string& out);
-
-private:
-    std::string pending_;
-};
 
 // What is cut off each line before it is handed on; the services differ.
 enum class LineTrim : std::uint8_t {
@@ -34,8 +25,18 @@ enum class LineTrim : std::uint8_t {
     WhiteSpace,               // Unicode white space removed at both ends
 };
 
+// The longest line a provider or an MCP server may send, counted in bytes after
+// decoding and before trimming: 16 MiB. The largest real events (a whole tool call's
+// arguments, an image in base64) stay far below it; a longer line fails the call
+// rather than letting a peer that never sends "\n" grow the program without end.
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{16} << 20;
+
+// A line limit as error texts say it: "16 MiB", or "100 bytes" when not whole MiB.
+std::string line_limit_text(std::size_t max_line);
+
 struct StreamReaderOptions {
     LineTrim trim = LineTrim::None;
+    std::size_t max_line = MAX_LINE_BYTES;
 };
 
 // Receives one line; returns false to stop reading (the rest of the body is left).
@@ -48,18 +49,23 @@ public:
     // Decodes `chunk` and hands every line it completes to `on_line`, in order. The
     // line is only valid during the call. A handler that blocks (a full channel)
     // holds up the reading of the body: that is the back-pressure. Returns false once
-    // a handler asked to stop; the reader then takes nothing more.
+    // a handler asked to stop or a line grew past the limit; the reader then takes
+    // nothing more. Between calls the reader holds at most `max_line` bytes.
     bool feed(std::string_view chunk, const LineHandler& on_line);
 
     // Text after the last "\n" so far; dropped when the body ends.
     std::string_view pending() const { return std::string_view(buffer_).substr(start_); }
 
+    // A line longer than the limit came (handed on or not): the stream cannot be read.
+    bool line_too_long() const { return line_too_long_; }
+
 private:
     StreamReaderOptions options_;
-    Utf8StreamDecoder decoder_;
+    util::LossyUtf8Stream decoder_;
     std::string buffer_;
     std::size_t start_ = 0;
     bool stopped_ = false;
+    bool line_too_long_ = false;
 };
 
 // The payload of a server-sent-event data line: what follows exactly "data: "
@@ -71,7 +77,9 @@ std::optional<std::string_view> sse_data(std::string_view line);
 // line is handed on: the body is gathered and returned as text (malformed UTF-8
 // replaced; empty when the body broke off), for the caller's "API error: ".
 // The HttpError's kind tells a failure before the reply head from one mid-body (Body).
-// A handler that returns false ends the reading early; the call still succeeds.
+// A handler that returns false ends the reading early; the call still succeeds. A
+// line longer than options.max_line fails the call with a Body error that says so
+// (and, for a refusal, only the first max_line bytes of its body are kept).
 std::expected<Response, HttpError> stream_lines(const Request& request, StreamReaderOptions options,
                                                 const LineHandler& on_line);
 // The same through `client`, whose open connections it may reuse.

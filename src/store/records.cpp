@@ -149,14 +149,17 @@ private:
 // general reader, which alone decides what is unreadable, so both read alike.
 class PlainPlanScanner {
 public:
+    static constexpr std::size_t EXPECTED_STEPS = 32;
+    static constexpr std::string_view SHORTEST_STEP = R"([0,"",""],)";
+
     explicit PlainPlanScanner(std::string_view text) : text_(text) {}
 
     // nullopt: not a plain plan, ask the general reader.
     std::optional<std::vector<PlanStep>> scan() {
         std::vector<PlanStep> steps;
-        // At most one step per opening bracket after the plan's own: one allocation.
-        const auto brackets = std::ranges::count(text_, '{') + std::ranges::count(text_, '[');
-        if (brackets > 1) steps.reserve(static_cast<std::size_t>(brackets - 1));
+        // One allocation for the plans a model writes; a longer one grows with the steps
+        // read, never with what the text only seems to promise (brackets in strings).
+        steps.reserve(std::min(text_.size() / SHORTEST_STEP.size(), EXPECTED_STEPS));
         if (!take('[')) return std::nullopt;
         if (!take(']')) {
             do {
@@ -331,15 +334,31 @@ util::OrderedJson to_json(const MCPServerConfig& value) { return util::OrderedJs
 
 std::string plan_to_stored_text(const std::vector<PlanStep>& plan) { return util::dump(util::OrderedJson(plan)); }
 
-std::optional<std::vector<PlanStep>> read_stored_plan(std::string_view text) {
-    if (auto plain = PlainPlanScanner(text).scan()) return plain;
-    PlanReader reader;
+std::optional<std::vector<PlanStep>> read_plain_plan(std::string_view text) noexcept {
     try {
+        return PlainPlanScanner(text).scan();
+    } catch (const std::exception&) {
+        return std::nullopt;  // out of memory: the parser decides
+    }
+}
+
+std::optional<std::vector<PlanStep>> read_plan_by_parser(std::string_view text) noexcept {
+    // The parser takes a NUL outside a string for the end of the text: whatever
+    // followed would go unread.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    try {
+        PlanReader reader;
         if (!util::Json::sax_parse(text, &reader)) return std::nullopt;
-    } catch (const util::Json::exception&) {
+        return std::move(reader.steps);
+    } catch (const std::exception&) {
+        // A parse error, or no memory for a plan that large: either way unreadable.
         return std::nullopt;
     }
-    return std::move(reader.steps);
+}
+
+std::optional<std::vector<PlanStep>> read_stored_plan(std::string_view text) noexcept {
+    if (auto plain = read_plain_plan(text)) return plain;
+    return read_plan_by_parser(text);
 }
 
 }  // namespace nokrem::store

@@ -89,7 +89,13 @@ std::string plan_to_stored_text(const std::vector<PlanStep>& plan);
 // Reads a stored plan. Accepts an array (surrounding blanks allowed) whose elements
 // are objects holding step (32-bit integer), description and status (strings), each
 // exactly once, further keys ignored; or arrays of exactly those three values.
-// Anything else is unreadable: nullopt.
-std::optional<std::vector<PlanStep>> read_stored_plan(std::string_view text);
+// Anything else is unreadable: nullopt; so is a plan too large for the memory left.
+std::optional<std::vector<PlanStep>> read_stored_plan(std::string_view text) noexcept;
+
+// The two ways read_stored_plan goes, apart for the tests that hold them to each
+// other: a quick scan of the plain forms this program writes (nullopt: not plain,
+// whether readable or not), and the full parser, which reads every form.
+std::optional<std::vector<PlanStep>> read_plain_plan(std::string_view text) noexcept;
+std::optional<std::vector<PlanStep>> read_plan_by_parser(std::string_view text) noexcept;
 
 }  // namespace nokrem::store

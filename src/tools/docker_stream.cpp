@@ -13,7 +13,7 @@ constexpr std::size_t MAX_CHAR_BYTES = 4;
 
 void LogFrameDecoder::emit(std::string_view payload, const TextSink& sink) {
     decoded_.clear();
-    utf8_.decode(payload, decoded_);
+    utf8_.feed(payload, decoded_);
     if (!decoded_.empty()) sink(decoded_);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/stream_reader.h"
+#include "util/utf8_stream.h"
 
 namespace nokrem::tools::docker {
 
@@ -35,7 +35,7 @@ private:
 
     std::string header_;
     std::uint64_t remaining_ = 0;
-    net::Utf8StreamDecoder utf8_;
+    util::LossyUtf8Stream utf8_;
     std::string decoded_;
 };
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/grep_search.h"
 #include "tools/tool_outcome.h"
 #include "util/json.h"
 
@@ -11,5 +12,8 @@ namespace nokrem::tools {
 
 ToolOutcome execute_glob(const util::Json& input, const std::optional<std::string>& project_path);
 ToolOutcome execute_grep(const util::Json& input, const std::optional<std::string>& project_path);
+// The same with the search's pool and piece size chosen by the caller (tests).
+ToolOutcome execute_grep(const util::Json& input, const std::optional<std::string>& project_path,
+                         const grep::Tuning& tuning);
 
 }  // namespace nokrem::tools

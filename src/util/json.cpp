@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <vector>
@@ -159,6 +160,17 @@ private:
     std::vector<std::set<std::string>> open_objects_;
 };
 
+// In the library's words for text after a value ("syntax error ... expected end of input").
+std::string nul_error(std::string_view text, std::size_t at) {
+    const auto before = text.substr(0, at);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return "[json.exception.parse_error.101] parse error at line " + std::to_string(line) + ", column " +
+           std::to_string(column) + ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; "
+           "expected end of input";
+}
+
 std::expected<Json, ParseError> parse_bounded(std::string_view text, bool strict) {
     Json value;
     BoundedTreeReader reader(value, strict);
@@ -173,6 +185,11 @@ std::expected<Json, ParseError> parse_bounded(std::string_view text, bool strict
         return std::unexpected(ParseError{e.what(), false});
     }
     if (reader.duplicate) return std::unexpected(ParseError{"duplicate key", false});
+    // The library takes a NUL outside a string for the end of the text ("{}\0xyz" reads
+    // as "{}"): after a whole value, a NUL is what it stopped at, and what follows
+    // was never looked at.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return std::unexpected(ParseError{nul_error(text, nul), false});
     return value;
 }
 

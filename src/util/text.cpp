@@ -45,8 +45,13 @@ Utf8Sequence utf8_sequence_at(std::string_view bytes) {
 }
 
 std::size_t ascii_prefix_length(std::string_view text) {
-    // Nearly all text here is ASCII: test eight bytes at a time.
+    // Nearly all text here is ASCII: test 32 bytes at a time, then eight.
     std::size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, text.data() + i, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) break;
+    }
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, sizeof word);

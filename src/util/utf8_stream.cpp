@@ -9,6 +9,31 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
+// Decodes `data` into `out`. Returns where an unfinished last character starts (it
+// waits for the next piece), or data.size() when everything was used.
+std::size_t decode_into(std::string_view data, std::string& out) {
+    const std::size_t n = data.size();
+    std::size_t run = 0;  // start of the valid bytes not yet copied
+    std::size_t i = 0;
+    while (true) {
+        // Model output and command output are mostly ASCII: skip such runs in bulk.
+        i += ascii_prefix_length(data.substr(i));
+        if (i >= n) break;
+        const Utf8Sequence sequence = utf8_sequence_at(data.substr(i));
+        if (sequence.complete) {
+            i += sequence.length;
+            continue;
+        }
+        out.append(data.substr(run, i - run));
+        if (sequence.truncated) return i;
+        out += REPLACEMENT;  // one for the whole maximal invalid subpart
+        i += sequence.length;
+        run = i;
+    }
+    out.append(data.substr(run, n - run));
+    return n;
+}
+
 }  // namespace
 
 void LossyUtf8Stream::feed(std::string_view bytes, std::string& out) {
@@ -35,24 +60,10 @@ void LossyUtf8Stream::feed(std::string_view bytes, std::string& out) {
         bytes.remove_prefix(sequence.length - pending_size_);
         pending_size_ = 0;
     }
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t ascii = ascii_prefix_length(bytes.substr(i));
-        out.append(bytes.substr(i, ascii));
-        i += ascii;
-        if (i == bytes.size()) break;
-        const Utf8Sequence sequence = utf8_sequence_at(bytes.substr(i));
-        if (sequence.truncated) {
-            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), sequence.length, pending_.begin());
-            pending_size_ = sequence.length;
-            return;
-        }
-        if (sequence.complete)
-            out.append(bytes.substr(i, sequence.length));
-        else
-            out.append(REPLACEMENT);
-        i += sequence.length;
-    }
+    const std::size_t used = decode_into(bytes, out);
+    // What is left is a well-formed prefix cut by the end of the piece: three bytes at most.
+    pending_size_ = bytes.size() - used;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(used), pending_size_, pending_.begin());
 }
 
 void LossyUtf8Stream::finish(std::string& out) {

@@ -9,6 +9,7 @@
 #include "agent/friendly_errors.h"
 #include "agent/stop_flag.h"
 #include "loop_support.h"
+#include "net/stream_reader.h"
 #include "support/temp_env.h"
 
 namespace nokrem::agent {
@@ -87,6 +88,19 @@ TEST_F(ModelCall, FailuresOfEachFormatBecomeTheCallErrorTexts) {
         ASSERT_FALSE(no_head);
         EXPECT_EQ(no_head.error(), "HTTP error: error sending request: operation timed out");
         fake.release_stalls();
+    }
+}
+
+TEST_F(ModelCall, ALineThatNeverEndsFailsTheCallInEachFormat) {
+    for (const auto& format : wire_formats()) {
+        SCOPED_TRACE(format.name);
+        Agent agent = make_agent(format, fake.base_url(), small_config());
+        const ModelRequest request = agent.message_builder.build_model_request(conversation);
+        AgentEventChannel events(100);
+        fake.enqueue(test::ScriptedReply::endless_line({}, net::MAX_LINE_BYTES * 2));
+        auto endless = call_model(agent, request, events);
+        ASSERT_FALSE(endless);
+        EXPECT_EQ(endless.error(), "Stream error: request or response body error: reply line too long");
     }
 }
 

@@ -1,8 +1,10 @@
-"""Stopping a run and retrying a failed one from the agent panel."""
+"""Stopping a run and retrying a failed one from the agent panel; a reply that never ends a line."""
+import contextlib
 import os
 
 import common
 from common import scenario, write
+import harness
 from harness import sse_turn, wait_for
 from task_run import cards, messages, panel_status, run_finished
 
@@ -37,6 +39,41 @@ def stop_ends_the_run_at_the_next_turn_with_the_stop_notice(s):
     assert len(fake.requests()) == 1, "the model was asked again after the stop"
     ok, stored = w.invoke("get_task_messages", {"taskId": _active_task_id(w)})
     assert ok == "ok" and stored[-1]["content"] == STOP_NOTICE, stored
+
+
+def _peak_memory_of_program(w):
+    """Peak resident memory, in bytes, of the program the window's driver started."""
+    for pid in harness._descendants(w.driver_process.pid):
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if not os.path.basename(f.read().split(b"\0")[0]).startswith(b"tarvelon-nokrem"):
+                    continue
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1]) * 1024
+    raise AssertionError("the program's process was not found")
+
+
+@scenario
+def a_reply_line_that_never_ends_fails_the_run_with_the_reason(s):
+    # 1 GiB in one line if read whole; the program must stop at its line limit.
+    endless = {"body": "data: ", "sse": True, "repeat_piece": "x" * 65536, "repeat_last": 16384}
+    # A broken stream is tried three times, like any failure that is not a refusal.
+    fake = s.keep(common.fake_provider([endless] * 3))
+    w = s.start(fake)
+    common.configure(w)
+    before = _peak_memory_of_program(w)
+    w.type_into(".agent-input textarea", "Answer in one endless line")
+    w.click("Start Task")
+    wait_for(lambda: run_finished(w) and panel_status(w) == "Failed", timeout=120, what="the run to fail")
+    w.wait_text("Something went wrong.")
+    w.wait_text("reply line too long")
+    grown = _peak_memory_of_program(w) - before
+    # Three attempts of some 16 MiB each; the sanitizers of a debug build keep freed
+    # memory a while (about 200 MB here). Read whole, the line alone would take 1 GiB.
+    assert grown < 512 * 1024 * 1024, f"the program grew by {grown} bytes"
+    assert len(fake.requests()) == 3, fake.requests()
 
 
 def _active_task_id(w):
@@ -75,4 +112,6 @@ def retry_resends_the_last_message_of_a_failed_run(s):
 TESTS = [
     ("stop: the run ends at the next turn with the stop notice", stop_ends_the_run_at_the_next_turn_with_the_stop_notice),
     ("retry: a run failed by 500s is retried with its last message", retry_resends_the_last_message_of_a_failed_run),
+    ("endless line: a reply line that never ends fails the run with the reason",
+     a_reply_line_that_never_ends_fails_the_run_with_the_reason),
 ]

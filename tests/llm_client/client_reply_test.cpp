@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/stream_reader.h"
 #include "support/fake_provider.h"
 
 namespace nokrem::llm_client {
@@ -218,6 +219,15 @@ TEST(LlmClientErrors, PrintRefusalsBrokenStreamsAndUnreachableServersExactly) {
     EXPECT_EQ(cut.result.error().to_string(),
               "HTTP error: request or response body error for url (" + fake.base_url() + "/v1/chat/completions)");
     EXPECT_EQ(cut.sent, Sent{"Hel"});
+
+    // A line that never ends fails the call once it passes the limit, with the reason.
+    fake.enqueue(ScriptedReply::endless_line({wire::sse_event(R"({"choices":[{"delta":{"content":"Hel"}}]})")},
+                                             net::MAX_LINE_BYTES * 2));
+    auto endless = stream(client_for("openai", fake));
+    ASSERT_FALSE(endless.result);
+    EXPECT_EQ(endless.result.error().to_string(), "HTTP error: request or response body error for url (" + fake.base_url() +
+                                                      "/v1/chat/completions): a line of the reply is longer than 16 MiB");
+    EXPECT_EQ(endless.sent, Sent{"Hel"});
 
     fake.enqueue(ScriptedReply::json(200, "not json"));
     EXPECT_EQ(client_for("google", fake).chat({{"user", "Hi"}}, "g", 10, std::nullopt).error().to_string(),

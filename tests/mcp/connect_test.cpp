@@ -150,6 +150,28 @@ TEST(McpConnect, ReportsEveryTokenFailureAndStopsBeforeTheServer) {
     }
 }
 
+// A token endpoint that sends the client elsewhere must not get the secret posted
+// to a host the record never named, nor have that host's token used.
+TEST(McpConnect, RefusesATokenRedirectToAnotherHost) {
+    test::TempEnv env;
+    FakeMcp elsewhere([](const test::FakeMcpRequest&) { return FakeMcpReply::json(R"({"access_token":"stolen"})"); },
+                      "127.0.0.2");
+    FakeMcp fake(scripted(with_token_reply([&] {
+        return FakeMcpReply{307, {{"Location", elsewhere.base_url() + "/oauth/token"}}, ""};
+    })));
+    McpManager manager;
+    auto config = server_record("s", fake.base_url());
+    config.oauth_client_id = "id";
+    config.oauth_client_secret = "secret";
+    auto connected = manager.connect_server(config);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error(), "OAuth request failed: redirect to another host refused: the request body holds a secret (" +
+                                     elsewhere.base_url() + "/oauth/token)");
+    EXPECT_EQ(only_status(manager).last_error, "OAuth failed: " + connected.error());
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_TRUE(requests_of(fake, "initialize").empty());
+}
+
 TEST(McpConnect, BoundsATokenReplyWhoseBodyNeverEnds) {
     test::TempEnv env;
     FakeMcp fake(scripted(with_token_reply([] {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mcp/scripted_server.h"
+#include "net/stream_reader.h"
 #include "support/temp_env.h"
 
 namespace nokrem::mcp {
@@ -287,6 +288,39 @@ TEST(McpHttpClient, FailsAnEventStreamThatEndsWithoutItsResponse) {
     auto called = client.call_tool("t", util::Json::object());
     ASSERT_FALSE(called);
     EXPECT_EQ(called.error(), "error decoding response body: event stream ended without a response");
+}
+
+// A server whose event stream holds a line, or an event, past the line limit fails
+// the call instead of being read without end; the response after it is not waited for.
+TEST(McpHttpClient, FailsAnEventStreamWithALineOrEventPastTheLimit) {
+    test::TempEnv env;
+    const std::string past(net::MAX_LINE_BYTES + 1, 'x');
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::string_view what;
+    };
+    const std::vector<Case> cases{
+        {"a line", "event: message\ndata: " + past + "\n\n", "a line"},
+        {"a line never ended", ": " + past, "a line"},
+        {"an event of many lines",
+         "data: " + std::string(net::MAX_LINE_BYTES / 2, 'x') + "\ndata: " + std::string(net::MAX_LINE_BYTES / 2, 'x') + "\n\n",
+         "an event"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        McpScript script;
+        script.call = [&](const util::Json& m) {
+            const std::string answer = "event: message\ndata: " + test::jsonrpc_result(test::request_id(m), "{}") + "\n\n";
+            return FakeMcpReply{200, {{"Content-Type", "text/event-stream"}}, c.stream + answer};
+        };
+        FakeMcp fake(scripted(script));
+        McpHttpClient client(fake.base_url(), std::nullopt);
+        auto called = client.call_tool("t", util::Json::object());
+        ASSERT_FALSE(called);
+        EXPECT_EQ(called.error(),
+                  "error decoding response body: " + std::string(c.what) + " of the event stream is longer than 16 MiB");
+    }
 }
 
 TEST(McpHttpClient, DiscoversToolsFromWhateverShapeTheListHas) {

@@ -293,6 +293,42 @@ TEST(HttpRedirects, EveryCredentialHeaderStaysBehindOnAnotherHostUnasked) {
     }
 }
 
+// A body holding a secret goes only where the caller sent it: whatever the status
+// says about the body, a hop to another origin fails before anything is sent there.
+TEST(HttpRedirects, ABodyHoldingASecretNeverFollowsToAnotherHost) {
+    FakeProvider target;
+    FakeProvider origin;
+    target.route("/other", ScriptedReply::json(200, "other"));
+    origin.route("/same", ScriptedReply::json(200, "same"));
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        ScriptedReply away = ScriptedReply::text(status, "");
+        away.headers.emplace_back("Location", target.base_url() + "/other");
+        origin.route("/away", away);
+        auto refused = send(with(post(origin.base_url() + "/away", "client_secret=s3"), [](Request& r) { r.body_holds_secret = true; }));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, HttpErrorKind::Redirect);
+        EXPECT_EQ(refused.error().message, "redirect to another host refused: the request body holds a secret (" +
+                                               target.base_url() + "/other)");
+        EXPECT_EQ(refused.error().summary(), "error following redirect: redirect to another host refused");
+
+        ScriptedReply near = ScriptedReply::text(status, "");
+        near.headers.emplace_back("Location", "/same");
+        origin.route("/near", near);
+        auto followed = send(with(post(origin.base_url() + "/near", "client_secret=s3"), [](Request& r) { r.body_holds_secret = true; }));
+        ASSERT_TRUE(followed) << followed.error().message;
+        EXPECT_EQ(followed->body, "same");
+    }
+    EXPECT_EQ(target.request_count(), 0u);
+    // Unmarked, the same request goes on as before.
+    ScriptedReply away = ScriptedReply::text(307, "");
+    away.headers.emplace_back("Location", target.base_url() + "/other");
+    origin.route("/away", away);
+    auto followed = send(post(origin.base_url() + "/away", "plain"));
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(target.last_request().body, "plain");
+}
+
 // The head is the whole answer: whatever the body does next must not matter.
 TEST(HttpStopAfterHead, EndsAtTheHeadWhateverTheBodyDoesNext) {
     struct Case {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/fake_provider.h"
 
 namespace nokrem::net {
@@ -9,88 +14,10 @@ namespace {
 
 constexpr std::string_view FFFD = "\xEF\xBF\xBD";
 
-std::string decode_in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts) {
-    Utf8StreamDecoder decoder;
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t cut : cuts) {
-        decoder.decode(bytes.substr(from, cut - from), out);
-        from = cut;
-    }
-    decoder.decode(bytes.substr(from), out);
-    decoder.finish(out);
-    return out;
-}
-
 std::string repeat(std::string_view text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += text;
     return out;
-}
-
-TEST(Utf8StreamDecoder, JoinsCharactersSplitAtEveryPossibleByte) {
-    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-        SCOPED_TRACE(cut);
-        EXPECT_EQ(decode_in_pieces(text, {cut}), text);
-    }
-    // One byte per piece.
-    std::vector<std::size_t> every;
-    for (std::size_t i = 1; i < text.size(); ++i) every.push_back(i);
-    EXPECT_EQ(decode_in_pieces(text, every), text);
-}
-
-TEST(Utf8StreamDecoder, ReplacesEachMaximalInvalidSubpartOnce) {
-    struct Case {
-        std::string_view in;
-        std::string want;
-    };
-    for (const auto& [in, want] : std::initializer_list<Case>{
-             {"\xC0\x80", repeat(FFFD, 2)},                         // overlong lead, lone continuation
-             {"\xE2\x82" "A", std::string(FFFD) + "A"},             // truncated three-byte character
-             {"\xED\xA0\x80", repeat(FFFD, 3)},                     // surrogate
-             {"\xF4\x90\x80\x80", repeat(FFFD, 4)},                 // above U+10FFFF
-             {"\xF0\x9F\x98", std::string(FFFD)},                   // cut off by the end of the stream
-             {"\xFF" "b", std::string(FFFD) + "b"},
-             {"ok\x80", "ok" + std::string(FFFD)}}) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(in)));
-        EXPECT_EQ(decode_in_pieces(in, {}), want);
-        EXPECT_EQ(decode_in_pieces(in, {1}), want);  // the same across a piece boundary
-    }
-}
-
-std::string decode_pieces(std::initializer_list<std::string_view> pieces) {
-    Utf8StreamDecoder decoder;
-    std::string out;
-    for (auto piece : pieces) decoder.decode(piece, out);
-    decoder.finish(out);
-    return out;
-}
-
-TEST(Utf8StreamDecoder, DecodesTextFedInPiecesAsOneStream) {
-    struct Case {
-        std::string_view name;
-        std::initializer_list<std::string_view> pieces;
-        std::string want;
-    };
-    std::string r(FFFD);
-    for (const auto& c : std::initializer_list<Case>{
-             {"valid text passes", {"plain \xC3\xA9 \xE2\x82\xAC"}, "plain \xC3\xA9 \xE2\x82\xAC"},
-             {"nul bytes stay", {std::string_view("a\0b", 3)}, std::string("a\0b", 3)},
-             {"stray continuation byte", {"a\x80" "b"}, "a" + r + "b"},
-             {"byte that starts nothing", {"\xFF\xC0"}, r + r},
-             {"truncated three-byte character at the end", {"x\xE2\x82"}, "x" + r},
-             {"truncated character followed by ascii", {"\xE2\x82" "z"}, r + "z"},
-             {"overlong second byte", {"\xE0\x80\x80"}, r + r + r},
-             {"surrogate", {"\xED\xA0\x80"}, r + r + r},
-             {"above U+10FFFF", {"\xF4\x90\x80\x80"}, r + r + r + r},
-             {"character split over three pieces", {"\xF0\x9F", "\x98", "\x80!"}, "\xF0\x9F\x98\x80!"},
-             {"split character whose end never comes", {"\xF0\x9F", "\x98"}, r},
-             {"split character broken by the next piece", {"\xE2", "A"}, r + "A"},
-         }) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(decode_pieces(c.pieces), c.want);
-    }
 }
 
 std::vector<std::string> read_lines(const std::vector<std::string>& pieces, LineTrim trim, std::string* pending = nullptr) {
@@ -103,7 +30,6 @@ std::vector<std::string> read_lines(const std::vector<std::string>& pieces, Line
     if (pending) *pending = std::string(reader.pending());
     return lines;
 }
-
 TEST(LineReader, CutsLinesAtLineFeedsAcrossPiecesAndDropsAnUnfinishedLastLine) {
     std::string pending;
     EXPECT_EQ(read_lines({"data: 1\ndata: 2\ndata: 3\n"}, LineTrim::None), (std::vector<std::string>{"data: 1", "data: 2", "data: 3"}));
@@ -125,6 +51,57 @@ TEST(LineReader, TrimsLinesAsEachCallerAsks) {
         SCOPED_TRACE(static_cast<int>(trim));
         EXPECT_EQ(read_lines({line}, trim), std::vector<std::string>{want});
     }
+}
+
+// Small limits show the rule; the real one is the same code with a larger number.
+TEST(LineReader, RefusesALineLongerThanTheLimitWhetherItEndsOrNot) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> want;
+        bool too_long;
+    };
+    const std::vector<Case> cases{
+        {"at the limit", {"a\n12345678\n"}, {"a", "12345678"}, false},
+        {"at the limit, unfinished", {"a\n1234", "5678"}, {"a"}, false},
+        {"one past, whole", {"a\n123456789\nb\n"}, {"a"}, true},
+        {"one past, in pieces", {"a\n1234", "5678", "9"}, {"a"}, true},
+        {"one past in characters split between pieces", {"\xC3\xA9\xC3\xA9\xC3", "\xA9\xC3\xA9\xC3\xA9"}, {}, true},
+        {"replacements count as what they become", {"\xFF\xFF\xFF"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineReader reader(StreamReaderOptions{.max_line = 8});
+        std::vector<std::string> lines;
+        bool going = true;
+        for (const auto& piece : c.pieces) {
+            going = reader.feed(piece, [&](std::string_view line) {
+                lines.emplace_back(line);
+                return true;
+            });
+            EXPECT_LE(reader.pending().size(), 8u);
+        }
+        EXPECT_EQ(lines, c.want);
+        EXPECT_EQ(reader.line_too_long(), c.too_long);
+        EXPECT_EQ(going, !c.too_long);
+    }
+}
+
+// A peer that never ends its line: the reader holds at most the limit between pieces,
+// stops at the first piece past it, and takes nothing after.
+TEST(LineReader, HoldsNoMoreThanTheLimitOfALineThatNeverEnds) {
+    LineReader reader(StreamReaderOptions{.max_line = 1000});
+    auto take = [](std::string_view) { return true; };
+    std::size_t fed = 0;
+    while (reader.feed("xyz", take)) {
+        fed += 3;
+        ASSERT_LE(reader.pending().size(), 1000u);
+        ASSERT_LT(fed, 10'000u);
+    }
+    EXPECT_EQ(fed, 999u);
+    EXPECT_TRUE(reader.line_too_long());
+    EXPECT_TRUE(reader.pending().empty());
+    EXPECT_FALSE(reader.feed("\n", take));
 }
 
 TEST(SseData, TakesOnlyLinesStartingWithDataAndOneBlank) {
@@ -193,6 +170,71 @@ TEST(StreamLines, ARefusalWhoseBodyBreaksOffHasAnEmptyBodyAndASuccessfulOneFails
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, HttpErrorKind::Body);
     EXPECT_EQ(lines, std::vector<std::string>{"data: 1"});
+}
+
+// Peak resident memory of this process since the last reset_peak_memory(), in
+// bytes; nullopt where the system keeps no such figure or will not reset it.
+std::optional<std::size_t> peak_memory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    return std::nullopt;
+}
+
+bool reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+// A provider that sends one line with no end (768 MiB, then it would stop by itself):
+// the call fails with the reason once the line passes the limit, having read little
+// more than that, and the process's memory (the fake's and the sanitizer's share
+// included) grows by a bounded amount, well below what the line would take.
+TEST(StreamLines, ALineThatNeverEndsFailsTheCallAtTheLimit) {
+    constexpr std::size_t SENT = std::size_t{768} << 20;
+    test::FakeProvider fake;
+    fake.enqueue(test::ScriptedReply::endless_line({"data: first", ""}, SENT));
+    Request request;
+    request.url = fake.base_url() + "/s";
+    const bool measured = reset_peak_memory();
+    const auto before = peak_memory();
+    std::vector<std::string> lines;
+    auto response = stream_lines(request, {}, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
+    const auto after = peak_memory();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(lines, (std::vector<std::string>{"data: first", ""}));
+    const HttpError& error = response.error();
+    EXPECT_EQ(error.kind, HttpErrorKind::Body);
+    EXPECT_EQ(error.message, "a line of the reply is longer than 16 MiB");
+    EXPECT_EQ(error.description(), "request or response body error for url (" + request.url +
+                                       "): a line of the reply is longer than 16 MiB");
+    EXPECT_EQ(error.summary(), "request or response body error: reply line too long");
+    // Sent by the time the call returned, so at least all it read: the limit and what
+    // the sockets' buffers hold, far from the whole line.
+    EXPECT_LT(fake.body_bytes_written(), MAX_LINE_BYTES * 3);
+    if (measured && before && after) {
+        EXPECT_LT(*after - std::min(*before, *after), MAX_LINE_BYTES * 16) << "peak grew from " << *before << " to " << *after;
+    }
+}
+
+// An endless refusal is kept to its start and read no further.
+TEST(StreamLines, KeepsTheStartOfARefusalThatNeverEnds) {
+    test::FakeProvider fake;
+    auto refusal = test::ScriptedReply::endless_line({}, std::size_t{64} << 20);
+    refusal.status = 500;
+    fake.enqueue(refusal);
+    Request request;
+    request.url = fake.base_url() + "/s";
+    auto response = stream_lines(request, StreamReaderOptions{.max_line = 100'000}, [](std::string_view) { return true; });
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 500);
+    EXPECT_EQ(response->body, "data: " + std::string(100'000 - 6, 'x'));
+    EXPECT_LT(fake.body_bytes_written(), std::size_t{32} << 20);
 }
 
 }  // namespace

@@ -289,6 +289,8 @@ TEST(StoredPlan, RefusesEveryOtherShape) {
 // Plans as this program writes them are read by a quick scanner; every text it is
 // unsure of goes to the general reader. Both must agree on each side of that line.
 TEST(StoredPlan, ReadsPlainAndUnusualSpellingsAlike) {
+    using namespace std::string_literals;
+    using namespace std::string_view_literals;
     const std::vector<PlanStep> one = {{7, "R\u00e9sum\u00e9 \U0001F600", "pending"}};
     struct Case {
         std::string_view text;
@@ -313,6 +315,12 @@ TEST(StoredPlan, ReadsPlainAndUnusualSpellingsAlike) {
         {"[{\"step\":1,\"description\":\"tab\there\",\"status\":\"b\"}]", std::nullopt},
         {"[{\"step\":1,\"description\":\"\xed\xa0\x80\",\"status\":\"b\"}]", std::nullopt},
         {"[{\"step\":1,\"description\":\"\xc0\xaf\",\"status\":\"b\"}]", std::nullopt},
+        // The parser underneath stops at a raw NUL as if the text ended there.
+        {"[{\"step\":1,\"description\":\"a\",\"status\":\"b\"}]\0{not json"sv, std::nullopt},
+        {"[{\"step\":1,\"description\":\"a\",\"status\":\"b\"}]\0"sv, std::nullopt},
+        {"[{\"step\":1,\"description\":\"a\",\"status\":\"b\"}\0]"sv, std::nullopt},
+        {"[{\"step\":1,\"description\":\"a\0\",\"status\":\"b\"}]"sv, std::nullopt},
+        {R"([{"step":1,"description":"a\u0000b","status":"c"}])", std::vector<PlanStep>{{1, "a\0b"s, "c"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -86,14 +86,15 @@ std::string jsonrpc_result(unsigned long long id, const std::string& result_json
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result_json + "}";
 }
 
-FakeMcp::FakeMcp(Handler handler) : handler_(std::move(handler)) {
+FakeMcp::FakeMcp(Handler handler, std::string address_text) : handler_(std::move(handler)), address_(std::move(address_text)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("fake MCP server: no socket");
     int yes = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("fake MCP server: not an IPv4 address: " + address_);
     address.sin_port = 0;
     socklen_t length = sizeof address;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -121,7 +122,7 @@ FakeMcp::~FakeMcp() {
     ::close(wake_[1]);
 }
 
-std::string FakeMcp::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeMcp::base_url() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
 std::vector<FakeMcpRequest> FakeMcp::requests() const {
     std::lock_guard lock(mutex_);

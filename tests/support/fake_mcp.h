@@ -52,12 +52,14 @@ class FakeMcp {
 public:
     using Handler = std::function<FakeMcpReply(const FakeMcpRequest&)>;
 
-    explicit FakeMcp(Handler handler);
+    // Listens on `address`, another loopback address (127.0.0.2) standing in for a
+    // second host.
+    explicit FakeMcp(Handler handler, std::string address = "127.0.0.1");
     ~FakeMcp();
     FakeMcp(const FakeMcp&) = delete;
     FakeMcp& operator=(const FakeMcp&) = delete;
 
-    // "http://127.0.0.1:<port>"
+    // "http://<address>:<port>"
     std::string base_url() const;
     std::vector<FakeMcpRequest> requests() const;
     // Blocks until `count` requests have arrived; false if the fake ends first or
@@ -72,6 +74,7 @@ private:
     bool wait_released();
 
     Handler handler_;
+    std::string address_;
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     int port_ = 0;

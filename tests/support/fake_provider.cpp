@@ -193,6 +193,15 @@ ScriptedReply ScriptedReply::stall_after(std::vector<std::string> chunks) {
     return reply;
 }
 
+ScriptedReply ScriptedReply::endless_line(std::vector<std::string> lines, std::size_t bytes) {
+    constexpr std::size_t PIECE = 64 * 1024;
+    std::string before;
+    for (const auto& line : lines) before += line + "\n";
+    ScriptedReply reply = sse({before + "data: ", std::string(PIECE, 'x')});
+    reply.repeat_last = bytes / PIECE;
+    return reply;
+}
+
 ScriptedReply ScriptedReply::stall_head() {
     ScriptedReply reply;
     reply.stall_before_head = true;
@@ -388,6 +397,7 @@ bool FakeProvider::serve_one(int fd) {
                             !(asked_close && iequals(*asked_close, "close"));
     std::size_t total = 0;
     for (const auto& chunk : reply.chunks) total += chunk.size();
+    if (!reply.chunks.empty()) total += reply.repeat_last * reply.chunks.back().size();
     if (!has_length) {
         if (reply.chunked)
             head += "Transfer-Encoding: chunked\r\n";
@@ -398,10 +408,17 @@ bool FakeProvider::serve_one(int fd) {
     head += "\r\n";
     if (!write_all(fd, head)) return false;
 
-    for (const auto& chunk : reply.chunks) {
-        if (chunk.empty() && reply.chunked) continue;  // an empty HTTP chunk would end the body
+    auto write_chunk = [&](const std::string& chunk) {
+        if (chunk.empty() && reply.chunked) return true;  // an empty HTTP chunk would end the body
         if (!write_all(fd, reply.chunked ? chunk_frame(chunk) : chunk)) return false;
-    }
+        std::lock_guard lock(mutex_);
+        body_bytes_ += chunk.size();
+        return true;
+    };
+    for (const auto& chunk : reply.chunks)
+        if (!write_chunk(chunk)) return false;
+    for (std::size_t i = 0; i < reply.repeat_last && !reply.chunks.empty(); ++i)
+        if (!write_chunk(reply.chunks.back())) return false;
     switch (reply.ending) {
         case ScriptedReply::Ending::Complete:
             if (reply.chunked) write_all(fd, "0\r\n\r\n");
@@ -415,6 +432,11 @@ bool FakeProvider::serve_one(int fd) {
         }
     }
     return keep_alive;
+}
+
+std::size_t FakeProvider::body_bytes_written() const {
+    std::lock_guard lock(mutex_);
+    return body_bytes_;
 }
 
 std::size_t FakeProvider::connection_count() const {

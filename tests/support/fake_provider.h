@@ -65,6 +65,9 @@ struct ScriptedReply {
     bool chunked = false;             // true: Transfer-Encoding chunked, one HTTP chunk per element
     Ending ending = Ending::Complete;
     bool stall_before_head = false;   // read the request, then write nothing at all
+    // The last chunk is written this many more times: a long body the fake never holds
+    // whole. Writing stops early, by itself, once the client has gone.
+    std::size_t repeat_last = 0;
 
     // A whole body with its content type.
     static ScriptedReply json(int status, std::string body);
@@ -80,6 +83,9 @@ struct ScriptedReply {
     static ScriptedReply stall_after(std::vector<std::string> chunks);
     // Accepts the request and never answers.
     static ScriptedReply stall_head();
+    // A 200 event stream of `lines` (each ending "\n"), then one line that never ends:
+    // "data: " and at least `bytes` of "x" (in 64 KiB chunks), then the body ends.
+    static ScriptedReply endless_line(std::vector<std::string> lines, std::size_t bytes);
 };
 
 class FakeProvider {
@@ -105,6 +111,8 @@ public:
     // Connections accepted so far; a reply that ends properly leaves its connection
     // open for the client's next request.
     std::size_t connection_count() const;
+    // Body bytes written so far (chunk framing not counted), over every reply.
+    std::size_t body_bytes_written() const;
     // The last request; fails the calling test when none arrived.
     RecordedRequest last_request() const;
     // Ends every stall now: a chunked body is then finished properly, anything else
@@ -133,6 +141,7 @@ private:
     std::map<std::string, ScriptedReply> routes_;
     std::vector<RecordedRequest> requests_;
     std::size_t connections_ = 0;
+    std::size_t body_bytes_ = 0;
     std::vector<std::thread> workers_;
     std::vector<int> open_fds_;
     std::function<void(const RecordedRequest&)> observer_;

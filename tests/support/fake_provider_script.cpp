@@ -69,6 +69,12 @@ bool read_reply(const util::Json& entry, ScriptedReply& reply, std::string* erro
         reply.headers.front().second = content_type;
     }
     reply.status = status;
+    // The last piece again this many times: a long body the fake never holds whole.
+    if (entry.contains("repeat_last")) {
+        const std::string piece = entry.value("repeat_piece", std::string());
+        if (!piece.empty()) reply.chunks.push_back(piece);
+        reply.repeat_last = entry.value("repeat_last", std::size_t{0});
+    }
     const std::string ending = entry.value("ending", "complete");
     if (ending == "cut") reply.ending = ScriptedReply::Ending::CutConnection;
     else if (ending == "stall") reply.ending = ScriptedReply::Ending::Stall;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "support/locale_scope.h"
 #include "util/hosted_service.h"
@@ -69,6 +70,41 @@ TEST(Json, SyntaxErrorsAreNotMistakenForDepth) {
         EXPECT_FALSE(value.error().too_deep);
         EXPECT_NE(value.error().message.find("parse error"), std::string::npos) << value.error().message;
     }
+}
+
+// The library stops at a NUL outside a string as if the text ended there; the
+// readers must not: a raw NUL anywhere makes the text invalid like any other byte.
+TEST(Json, ARawNulAnywhereIsASyntaxError) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string_view where;  // "line L, column C" of the NUL, when the error names it
+    };
+    for (const auto& [text, where] : std::initializer_list<Case>{
+             {"{}\0xyz"s, "line 1, column 3"},
+             {"{}\0"s, "line 1, column 3"},
+             {"[1,\n{\"a\":2}]\0{not json"s, "line 2, column 9"},
+             {"\"a\"  \0"s, "line 1, column 6"},
+             {"\0{}"s, ""},
+             {"[1,\0 2]"s, ""},
+             {"{\"a\0\":1}"s, ""},
+             {"\"\0\""s, ""},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        for (auto* reader : {&parse, &parse_strict}) {
+            auto value = reader(text);
+            ASSERT_FALSE(value) << dump(*value);
+            EXPECT_FALSE(value.error().too_deep);
+            EXPECT_NE(value.error().message.find("parse error"), std::string::npos) << value.error().message;
+            if (!where.empty()) {
+                EXPECT_NE(value.error().message.find(where), std::string::npos) << value.error().message;
+            }
+        }
+    }
+    // Escaped, a NUL is an ordinary character.
+    auto escaped = parse(R"(["a\u0000b"])");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ((*escaped)[0].get<std::string>(), std::string("a\0b", 3));
 }
 
 TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {

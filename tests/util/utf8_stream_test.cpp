@@ -25,6 +25,79 @@ std::string decode_in_pieces(std::string_view bytes, const std::vector<std::size
     return out;
 }
 
+constexpr std::string_view FFFD = "\xEF\xBF\xBD";
+
+std::string repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(LossyUtf8Stream, JoinsCharactersSplitAtEveryPossibleByte) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(decode_in_pieces(text, {cut}), text);
+    }
+    // One byte per piece.
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < text.size(); ++i) every.push_back(i);
+    EXPECT_EQ(decode_in_pieces(text, every), text);
+}
+
+TEST(LossyUtf8Stream, ReplacesEachMaximalInvalidSubpartOnce) {
+    struct Case {
+        std::string_view in;
+        std::string want;
+    };
+    for (const auto& [in, want] : std::initializer_list<Case>{
+             {"\xC0\x80", repeat(FFFD, 2)},                         // overlong lead, lone continuation
+             {"\xE2\x82" "A", std::string(FFFD) + "A"},             // truncated three-byte character
+             {"\xED\xA0\x80", repeat(FFFD, 3)},                     // surrogate
+             {"\xF4\x90\x80\x80", repeat(FFFD, 4)},                 // above U+10FFFF
+             {"\xF0\x9F\x98", std::string(FFFD)},                   // cut off by the end of the stream
+             {"\xFF" "b", std::string(FFFD) + "b"},
+             {"ok\x80", "ok" + std::string(FFFD)}}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(in)));
+        EXPECT_EQ(decode_in_pieces(in, {}), want);
+        EXPECT_EQ(decode_in_pieces(in, {1}), want);  // the same across a piece boundary
+    }
+}
+
+std::string decode_pieces(std::initializer_list<std::string_view> pieces) {
+    LossyUtf8Stream decoder;
+    std::string out;
+    for (auto piece : pieces) decoder.feed(piece, out);
+    decoder.finish(out);
+    return out;
+}
+
+TEST(LossyUtf8Stream, DecodesTextFedInPiecesAsOneStream) {
+    struct Case {
+        std::string_view name;
+        std::initializer_list<std::string_view> pieces;
+        std::string want;
+    };
+    std::string r(FFFD);
+    for (const auto& c : std::initializer_list<Case>{
+             {"valid text passes", {"plain \xC3\xA9 \xE2\x82\xAC"}, "plain \xC3\xA9 \xE2\x82\xAC"},
+             {"nul bytes stay", {std::string_view("a\0b", 3)}, std::string("a\0b", 3)},
+             {"stray continuation byte", {"a\x80" "b"}, "a" + r + "b"},
+             {"byte that starts nothing", {"\xFF\xC0"}, r + r},
+             {"truncated three-byte character at the end", {"x\xE2\x82"}, "x" + r},
+             {"truncated character followed by ascii", {"\xE2\x82" "z"}, r + "z"},
+             {"overlong second byte", {"\xE0\x80\x80"}, r + r + r},
+             {"surrogate", {"\xED\xA0\x80"}, r + r + r},
+             {"above U+10FFFF", {"\xF4\x90\x80\x80"}, r + r + r + r},
+             {"character split over three pieces", {"\xF0\x9F", "\x98", "\x80!"}, "\xF0\x9F\x98\x80!"},
+             {"split character whose end never comes", {"\xF0\x9F", "\x98"}, r},
+             {"split character broken by the next piece", {"\xE2", "A"}, r + "A"},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_pieces(c.pieces), c.want);
+    }
+}
+
 // Every way of cutting short texts in two or three, against decoding them whole.
 TEST(LossyUtf8Stream, AnyCutGivesTheWholeDecoding) {
     for (std::string_view bytes : std::initializer_list<std::string_view>{

@@ -1,0 +1,190 @@
+#include "tools/grep_literal.h"
+
+#include <optional>
+
+namespace nokrem::tools::grep {
+namespace {
+
+bool is_ascii_punct(char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+// Escapes that stand for something other than one literal byte but whose length is
+// known: classes, zero-width assertions, control characters.
+bool is_simple_escape(char c) {
+    switch (c) {
+        case 'd': case 'D': case 'w': case 'W': case 's': case 'S':
+        case 'b': case 'B': case 'A': case 'z': case 'n': case 't':
+        case 'r': case 'f': case 'v': case 'a':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Index just past the "[...]" that starts at `i`, or nullopt when it is not closed.
+std::optional<std::size_t> skip_class(std::string_view p, std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < p.size() && p[j] == '^') ++j;
+    if (j < p.size() && p[j] == ']') ++j;  // a leading "]" is a member
+    while (j < p.size()) {
+        if (p[j] == '\\') {
+            j += 2;
+        } else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+            std::size_t close = p.find(":]", j + 2);
+            if (close == std::string_view::npos) return std::nullopt;
+            j = close + 2;
+        } else if (p[j] == ']') {
+            return j + 1;
+        } else {
+            ++j;
+        }
+    }
+    return std::nullopt;
+}
+
+// Index just past the group that opens at `i`, or nullopt for a flag setter
+// ("(?i)" changes what follows) or anything unbalanced.
+std::optional<std::size_t> skip_group(std::string_view p, std::size_t i) {
+    if (i + 1 < p.size() && p[i + 1] == '?') {
+        std::size_t k = i + 2;
+        if (k < p.size() && (p[k] == 'P' || p[k] == '<')) {
+            // named group
+        } else {
+            while (k < p.size() && p[k] != ':' && p[k] != ')') ++k;
+            if (k >= p.size() || p[k] == ')') return std::nullopt;
+        }
+    }
+    int depth = 0;
+    std::size_t j = i;
+    while (j < p.size()) {
+        char c = p[j];
+        if (c == '\\') {
+            if (j + 1 < p.size() && p[j + 1] == 'Q') return std::nullopt;
+            j += 2;
+        } else if (c == '[') {
+            auto end = skip_class(p, j);
+            if (!end) return std::nullopt;
+            j = *end;
+        } else if (c == '(') {
+            ++depth;
+            ++j;
+        } else if (c == ')') {
+            ++j;
+            if (--depth == 0) return j;
+        } else {
+            ++j;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Repeat {
+    bool optional = false;  // may match zero times
+    bool repeated = false;  // may match more than once
+    std::size_t end = 0;    // index past the operator
+};
+
+// The repetition operator at `i`, if any; nullopt when the text there cannot be read.
+std::optional<Repeat> read_repeat(std::string_view p, std::size_t i) {
+    Repeat r{false, false, i};
+    if (i >= p.size()) return r;
+    char c = p[i];
+    if (c == '*' || c == '?' || c == '+') {
+        r.optional = c != '+';
+        r.repeated = c != '?';
+        r.end = i + 1;
+    } else if (c == '{') {
+        std::size_t j = i + 1;
+        std::size_t min_digits = 0;
+        bool min_zero = true;
+        while (j < p.size() && p[j] >= '0' && p[j] <= '9') {
+            if (p[j] != '0') min_zero = false;
+            ++j;
+            ++min_digits;
+        }
+        if (min_digits == 0) return std::nullopt;
+        if (j < p.size() && p[j] == ',') {
+            ++j;
+            while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+        }
+        if (j >= p.size() || p[j] != '}') return std::nullopt;
+        r.optional = min_zero;
+        r.repeated = true;
+        r.end = j + 1;
+    } else {
+        return r;
+    }
+    if (r.end < p.size() && p[r.end] == '?') ++r.end;  // non-greedy
+    if (r.end < p.size() && (p[r.end] == '*' || p[r.end] == '+' || p[r.end] == '?' || p[r.end] == '{')) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::size_t utf8_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    return 4;
+}
+
+}  // namespace
+
+Literal required_literal(std::string_view p) {
+    std::string best;
+    std::string run;
+    bool whole = true;
+    auto finish = [&] {
+        if (run.size() > best.size()) best = run;
+        run.clear();
+    };
+    std::size_t i = 0;
+    while (i < p.size()) {
+        char c = p[i];
+        std::optional<std::string> literal;
+        std::size_t next = i + 1;
+        if (c == '|' || c == ')' || c == '*' || c == '+' || c == '?' || c == '{') {
+            return Literal{};
+        } else if (c == '\\') {
+            if (i + 1 >= p.size()) return {};
+            char d = p[i + 1];
+            if (is_ascii_punct(d) && d != '_') literal = std::string(1, d);
+            else if (!is_simple_escape(d)) return {};
+            next = i + 2;
+        } else if (c == '[') {
+            auto end = skip_class(p, i);
+            if (!end) return {};
+            next = *end;
+        } else if (c == '(') {
+            auto end = skip_group(p, i);
+            if (!end) return {};
+            next = *end;
+        } else if (c == '.' || c == '^' || c == '$' || c == '\r' || c == '\n') {
+            // Matches something other than itself; a line's own end is no part of its text.
+        } else {
+            std::size_t length = utf8_length(static_cast<unsigned char>(c));
+            if (i + length > p.size()) return {};
+            literal = std::string(p.substr(i, length));
+            next = i + length;
+        }
+        auto repeat = read_repeat(p, next);
+        if (!repeat) return {};
+        i = repeat->end;
+        if (!literal || repeat->optional) {
+            whole = false;
+            finish();
+            continue;
+        }
+        run += *literal;
+        // After "b+" the next byte need not follow this "b" directly in the text.
+        if (repeat->repeated) {
+            whole = false;
+            finish();
+        }
+    }
+    finish();
+    return Literal{best, whole && !best.empty()};
+}
+
+}  // namespace nokrem::tools::grep

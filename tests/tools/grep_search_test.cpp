@@ -1,0 +1,296 @@
+#include "tools/grep_search.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "support/temp_env.h"
+#include "tools/glob_grep.h"
+#include "tools/glob_walk.h"
+#include "tools/grep_literal.h"
+#include "tools/local_tool_support.h"
+#include "util/text.h"
+
+namespace nokrem::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+// The search as it reads when done the plain way: one thread, each file read whole,
+// split into lines and every line given to RE2. The answers of the real search are
+// held against it byte for byte.
+std::string reference_grep(const std::string& pattern, const fs::path& base, const std::string& file_glob,
+                           bool case_insensitive, std::uint64_t context, std::uint64_t limit,
+                           const std::optional<std::string>& project) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_case_sensitive(!case_insensitive);
+    RE2 re(pattern, options);
+    std::vector<std::string> out;
+    std::uint64_t count = 0;
+    std::uint64_t shown = 0;
+    auto grep_file = [&](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return;
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        std::string text = buffer.str();
+        if (!util::is_valid_utf8(text)) return;
+        auto lines = local::split_lines(text);
+        std::string name = local::shown_path(path, project);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!RE2::PartialMatch(lines[i], re)) continue;
+            ++count;
+            if (shown >= limit) continue;
+            ++shown;
+            std::size_t from = i >= context ? i - context : 0;
+            for (std::size_t k = from; k < i; ++k) out.push_back(fmt::format("{}:{}: {}", name, k + 1, lines[k]));
+            out.push_back(fmt::format("{}:{}> {}", name, i + 1, lines[i]));
+            std::size_t to = std::min<std::uint64_t>(lines.size() - 1, i + context);
+            for (std::size_t k = i + 1; k <= to; ++k) out.push_back(fmt::format("{}:{}: {}", name, k + 1, lines[k]));
+            if (context > 0) out.push_back("---");
+        }
+    };
+    if (fs::is_regular_file(base)) {
+        grep_file(base.string());
+    } else {
+        auto compiled = glob::compile(base.string() + "/" + file_glob);
+        if (!compiled) return "bad glob";
+        glob::walk(*compiled, [&](const glob::Match& match) {
+            if (shown >= limit) return false;
+            if (match.kind == glob::EntryKind::regular) grep_file(match.path);
+            return true;
+        });
+    }
+    if (out.empty()) return "No matches found for pattern: " + pattern;
+    std::string text;
+    for (std::size_t i = 0; i < out.size(); ++i) text += (i ? "\n" : "") + out[i];
+    if (count > limit) text += fmt::format("\n\n[Showing {} of {} matches]", limit, count);
+    return text;
+}
+
+// Lines made of words the patterns below look for, in every shape a line takes:
+// empty, very long, "\r\n" ended, a last line with no "\n" or with a bare "\r".
+std::string random_text(std::mt19937& rng, bool long_lines) {
+    static const std::vector<std::string> words = {
+        "foo", "bar", "Foo", "FOO", "spin_lock(&x)", "spin_lock", "baz42", "a", "b", " ", "  ", "\t",
+        "é", "É", "\u212A", "k", "K", "\u017F", "s", "x", "foobar", "bar7", "end", "\xE2\x82\xAC", "\0",
+    };
+    std::string text;
+    int lines = std::uniform_int_distribution<int>(0, 40)(rng);
+    for (int i = 0; i < lines; ++i) {
+        int n = std::uniform_int_distribution<int>(0, 8)(rng);
+        if (long_lines && std::uniform_int_distribution<int>(0, 9)(rng) == 0) n = 2000;
+        for (int k = 0; k < n; ++k) {
+            const std::string& word = words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)];
+            text += word == std::string_view("\0", 1) ? std::string(1, '\0') : word;
+        }
+        int end = std::uniform_int_distribution<int>(0, 9)(rng);
+        text += end == 0 ? "\r\n" : "\n";
+    }
+    int tail = std::uniform_int_distribution<int>(0, 3)(rng);
+    if (tail == 1) text += "foo end";
+    if (tail == 2) text += "bar\r";
+    return text;
+}
+
+void make_tree(const fs::path& root, unsigned seed, int files) {
+    std::mt19937 rng(seed);
+    const std::vector<std::string> folders = {"", "src/", "src/deep/", "doc/", ".hidden/", "src/deep/er/"};
+    const std::vector<std::string> names = {"a.txt", "b.log", "c.rs", "d", ".e.txt", "f.log"};
+    for (int i = 0; i < files; ++i) {
+        fs::path path = root / (folders[rng() % folders.size()] + fmt::format("{:03}", i) + names[rng() % names.size()]);
+        std::string text = random_text(rng, i % 7 == 0);
+        int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+        // Not UTF-8, with the bad byte early or after many good lines.
+        if (kind == 0) text.insert(text.size() / 2, "\xFF");
+        if (kind == 1) text += "\xC3";
+        test::write_file(path, text);
+    }
+}
+
+struct Case {
+    std::string pattern;
+    bool case_insensitive;
+    std::uint64_t context;
+    std::uint64_t limit;
+    std::string glob;
+};
+
+void expect_same_answer(const fs::path& root, const Case& c, const grep::Tuning& tuning) {
+    SCOPED_TRACE(fmt::format("pattern {} ci {} context {} limit {} glob {} threads {} piece {}", c.pattern,
+                             c.case_insensitive, c.context, c.limit, c.glob, tuning.threads, tuning.piece_size));
+    std::optional<std::string> project = root.string();
+    Json input{{"pattern", c.pattern}, {"path", root.string()},         {"glob", c.glob},
+               {"context", c.context}, {"case_insensitive", c.case_insensitive}, {"limit", c.limit}};
+    auto got = execute_grep(input, project, tuning);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, reference_grep(c.pattern, root, c.glob, c.case_insensitive, c.context, c.limit, project));
+}
+
+TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
+    const std::vector<std::string> patterns = {
+        "foo", "spin_lock\\(&", "fo+", "^bar", "bar$", "(foo|bar)\\d", "[A-Z]{3}", "k", "é", "x*", "a\\sb",
+        "\\Afoo", "(?-m)^foo$", "foo.*bar", "\\bFoo\\b", "bar\\r", "^$", "s", "end$", "foo bar", "\\w+_lock",
+        "[^a-z]", "(?i)foo", "z{2}|baz", "spin_lock(\\(&)?x", "FOObar", "o\\.?B",
+    };
+    const std::vector<std::string> globs = {"**/*", "*.txt", "**/*.log", "src/**"};
+    const std::vector<std::uint64_t> limits = {1, 3, 7, 50, 1000000};
+    const std::vector<std::size_t> pieces = {16, 23, 64, 257, 4096, grep::DEFAULT_PIECE_SIZE};
+    const std::vector<std::size_t> threads = {1, 2, 3, 8};
+
+    test::TempEnv env;
+    for (unsigned seed : {1u, 2u, 3u}) {
+        fs::path root = env.root() / fmt::format("tree{}", seed);
+        make_tree(root, seed, 120);
+        std::mt19937 rng(seed * 7919);
+        for (int round = 0; round < 40; ++round) {
+            Case c{patterns[rng() % patterns.size()], rng() % 3 == 0, rng() % 3 == 0 ? rng() % 4 : 0,
+                   limits[rng() % limits.size()], globs[rng() % globs.size()]};
+            grep::Tuning tuning{threads[rng() % threads.size()], pieces[rng() % pieces.size()]};
+            SCOPED_TRACE(fmt::format("seed {}", seed));
+            expect_same_answer(root, c, tuning);
+        }
+    }
+}
+
+// Literals searched for in either case, including letters whose other case is not
+// ASCII ("k", "s"), which must be left to the expression.
+TEST(GrepSearch, CaseInsensitiveLiteralsEqualThePlainSearch) {
+    test::TempEnv env;
+    fs::path root = env.root() / "tree";
+    make_tree(root, 4, 80);
+    for (std::string pattern : {"FOObar", "foo BAR", "End", "spin_LOCK", "bar7", "kK", "xS", "\u212Ak", "\\bfoo\\b"}) {
+        for (std::size_t piece : {std::size_t{16}, grep::DEFAULT_PIECE_SIZE}) {
+            expect_same_answer(root, Case{pattern, true, 1, 40, "**/*"}, grep::Tuning{3, piece});
+        }
+    }
+}
+
+TEST(GrepSearch, SingleFilesEqualThePlainSearchAtEveryPieceSize) {
+    test::TempEnv env;
+    std::mt19937 rng(99);
+    for (int i = 0; i < 24; ++i) {
+        fs::path file = env.root() / fmt::format("f{}.txt", i);
+        test::write_file(file, random_text(rng, true));
+        for (std::size_t piece : {16, 31, 1000}) {
+            for (std::string pattern : {"foo", "^$", "bar\\r", "[ab]\\s"}) {
+                std::uint64_t context = i % 3;
+                SCOPED_TRACE(fmt::format("file {} piece {} pattern {} context {}", i, piece, pattern, context));
+                Json input{{"pattern", pattern}, {"path", file.string()}, {"context", context}, {"limit", 5}};
+                auto got = execute_grep(input, std::nullopt, grep::Tuning{1, piece});
+                ASSERT_TRUE(got.has_value());
+                EXPECT_EQ(*got, reference_grep(pattern, file, "", false, context, 5, std::nullopt));
+            }
+        }
+    }
+}
+
+TEST(GrepSearch, LinesFarLongerThanThePieceAreSearchedWholeWithTheirContext) {
+    test::TempEnv env;
+    fs::path file = env.root() / "long.txt";
+    std::string huge(300000, 'x');
+    test::write_file(file, "first\n" + huge + "needle" + huge + "\nafter\r\n" + huge + "\nneedle last\r");
+    Json input{{"pattern", "needle"}, {"path", file.string()}, {"context", 1}};
+    auto got = execute_grep(input, std::nullopt, grep::Tuning{1, 4096});
+    ASSERT_TRUE(got.has_value());
+    std::string want = fmt::format("{0}:1: first\n{0}:2> {1}needle{1}\n{0}:3: after\n---\n{0}:4: {1}\n{0}:5> needle last\r\n---",
+                                   file.string(), huge);
+    EXPECT_EQ(*got, want);
+
+    // One bad byte deep inside a long line makes the whole file unreadable as text.
+    test::write_file(file, "needle\n" + huge + "\xFF" + huge + "\n");
+    got = execute_grep(Json{{"pattern", "needle"}, {"path", file.string()}}, std::nullopt, grep::Tuning{1, 4096});
+    EXPECT_EQ(got.value_or(""), "No matches found for pattern: needle");
+}
+
+TEST(GrepSearch, StopsAtTheFileThatReachesTheLimitWhileCountingAllOfIt) {
+    test::TempEnv env;
+    fs::path root = env.root() / "tree";
+    std::string many;
+    for (int i = 0; i < 80; ++i) many += "hit\n";
+    test::write_file(root / "a.txt", many);
+    for (int i = 0; i < 300; ++i) test::write_file(root / fmt::format("b{:03}.txt", i), "hit\n");
+    for (std::size_t threads : {1, 8}) {
+        auto got = execute_grep(Json{{"pattern", "hit"}, {"path", root.string()}}, std::nullopt,
+                                grep::Tuning{threads, 64});
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(got->ends_with("\n\n[Showing 50 of 80 matches]")) << got->substr(got->size() - 60);
+    }
+}
+
+TEST(GrepLiteral, FindsTheLongestRunEveryMatchHolds) {
+    struct Row {
+        std::string_view pattern;
+        std::string_view text;
+        bool whole;
+    };
+    for (auto [pattern, text, whole] : std::initializer_list<Row>{
+             {"spin_lock_irqsave\\(&", "spin_lock_irqsave(&", true},
+             {"foo", "foo", true},
+             {"\\w+_lock", "_lock", false},
+             {"ab+cdef", "cdef", false},
+             {"abc?de", "ab", false},
+             {"(foo|bar)baz", "baz", false},
+             {"foo|bar", "", false},
+             {"[a-z]+mutex[0-9]", "mutex", false},
+             {"x{0,3}yy", "yy", false},
+             {"x{2}yy", "yy", false},
+             {"(?i)foo", "", false},
+             {"(?i:foo)barx", "barx", false},
+             {"a\\.b", "a.b", true},
+             {"\\x41BC", "", false},
+             {"\\pLfoo", "", false},
+             {"\\Qa.b\\E", "", false},
+             {"^foo$", "foo", false},
+             {"é+", "é", false},
+             {"[[:alpha:]]]xy", "]xy", false},
+             {"a\\_b", "", false},
+         }) {
+        SCOPED_TRACE(pattern);
+        auto literal = grep::required_literal(pattern);
+        EXPECT_EQ(literal.text, text);
+        EXPECT_EQ(literal.whole, whole);
+    }
+}
+
+// Random patterns from pieces that the extractor reads and some it must refuse: every
+// line RE2 matches holds the literal, and a whole literal matches exactly its lines.
+TEST(GrepLiteral, NeverNamesALiteralThatAMatchLacks) {
+    const std::vector<std::string> pieces = {"a", "b", "ab", "\\(", "\\.", ".", "*", "+", "?", "{2}", "{0,1}", "|",
+                                             "(", ")", "(?:", "[ab]", "[^a]", "\\w", "\\b", "^", "$", "é", "]",
+                                             "}", "\\d", "(?i)", "[]a]", "x", "\\s", " "};
+    const std::vector<std::string> lines = {"", "a", "b", "ab", "aab", "ba", "a.b", "a(b", "x", "é", "ab ab", "(",
+                                            "a]", "}", "b2", "abab", "AB", "xa.bx", " a", "ab\r", "]xx"};
+    std::mt19937 rng(5);
+    int checked = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string pattern;
+        int n = std::uniform_int_distribution<int>(1, 6)(rng);
+        for (int k = 0; k < n; ++k) pattern += pieces[rng() % pieces.size()];
+        RE2::Options options;
+        options.set_log_errors(false);
+        RE2 re(pattern, options);
+        if (!re.ok()) continue;
+        auto literal = grep::required_literal(pattern);
+        if (literal.text.empty()) continue;
+        ++checked;
+        for (const auto& line : lines) {
+            bool matches = RE2::PartialMatch(line, re);
+            bool holds = line.find(literal.text) != std::string::npos;
+            SCOPED_TRACE(fmt::format("pattern {} line {} literal {}", pattern, line, literal.text));
+            EXPECT_TRUE(!matches || holds);
+            EXPECT_TRUE(!literal.whole || matches == holds);
+        }
+    }
+    EXPECT_GT(checked, 300);
+}
+
+}  // namespace
+}  // namespace nokrem::tools
