@@ -101,7 +101,8 @@ def a_reload_during_a_run_leaves_the_next_run_its_own_reply_and_events(s):
     wait_for(lambda: run_finished(w), timeout=60, what="the second run to end")
     w.wait_text("The second run's answer.")
     assert "The first run's answer." not in w.body_text()
-    assert w.invoke("get_task", {"id": tasks["Second task"]})[1]["status"] == "completed"
+    wait_for(lambda: w.invoke("get_task", {"id": tasks["Second task"]})[1]["status"] == "completed",
+             what="the second task stored as completed")
 
 
 @scenario

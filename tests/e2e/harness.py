@@ -7,6 +7,7 @@ is started when DISPLAY is unset).
 import contextlib
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -42,24 +43,45 @@ def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def wait_equal(read, expected, timeout=30.0, what="the value"):
+    """Reads until `read()` equals `expected`; a page renders after the action that
+    changed it, so one read right after the action may see the state before. The
+    failure names what was read last."""
+    seen = []
+
+    def equal():
+        seen[:] = [read()]
+        return seen[0] == expected
+    try:
+        wait_for(equal, timeout=timeout, what=what)
+    except AssertionError:
+        raise AssertionError(f"{what}: read {seen[0] if seen else None!r}, waited for {expected!r}") from None
+    return seen[0]
+
+
 @contextlib.contextmanager
 def display():
     if os.environ.get("DISPLAY"):
         yield
         return
-    number = 90 + os.getpid() % 8
-    xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.environ["DISPLAY"] = f":{number}"
+    # Xvfb picks a free display number itself and writes it to the pipe, so runs side
+    # by side on one machine never ask for the same one.
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    os.close(write_end)
     try:
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or xvfb.poll() is not None, timeout=20,
-                 what="Xvfb")
-        if xvfb.poll() is not None:
-            raise RuntimeError(f"Xvfb :{number} did not start")
+        with os.fdopen(read_end) as numbers:
+            ready, _, _ = select.select([numbers], [], [], 20)
+            number = numbers.readline().strip() if ready else ""
+        if not number.isdigit():
+            raise RuntimeError("Xvfb did not start")
+        os.environ["DISPLAY"] = f":{number}"
         yield
     finally:
         xvfb.kill()
-        del os.environ["DISPLAY"]
+        xvfb.wait()
+        os.environ.pop("DISPLAY", None)
 
 
 class _Options(ArgOptions):

@@ -3,7 +3,7 @@ import os
 
 import common
 from common import read, scenario, write
-from harness import McpServer, free_port, wait_for
+from harness import McpServer, free_port, wait_equal, wait_for
 
 
 def badge(w):
@@ -25,8 +25,8 @@ def an_mcp_server_is_added_connected_and_deleted(s):
     w.type_into("#mcp-url", server.url)
     w.click("Add")
     w.wait_css(".mcp-card")
-    assert not w.exists(".mcp-form")
-    assert badge(w) == "Disconnected"
+    w.wait_gone(".mcp-form")
+    wait_equal(lambda: badge(w), "Disconnected", what="the new server's badge")
     card = w.text_of(".mcp-card")
     assert "Test tools" in card and server.url in card and "OAuth:" not in card, card
     ok, saved = w.invoke("list_mcp_servers")
@@ -70,11 +70,13 @@ def a_failed_connect_shows_the_error_badge_without_a_refresh(s):
 
     w.click("Connect")
     wait_for(lambda: badge(w) == "Error", timeout=60, what="the Error badge")
-    assert w.script("return document.querySelector('.mcp-card .status-badge').className") == "status-badge red"
+    wait_equal(lambda: w.script("return document.querySelector('.mcp-card .status-badge').className"),
+               "status-badge red", what="the badge's colour")
     ok, statuses = w.invoke("get_mcp_server_statuses")
     assert ok == "ok" and len(statuses) == 1 and statuses[0]["last_error"], statuses
     # The badge's tooltip is the reason the back end recorded.
-    assert w.script("return document.querySelector('.mcp-card .status-badge').title") == statuses[0]["last_error"]
+    wait_equal(lambda: w.script("return document.querySelector('.mcp-card .status-badge').title"),
+               statuses[0]["last_error"], what="the badge's tooltip")
     w.button("Connect")
     wait_for(lambda: "dialog message: Failed to connect/disconnect server" in w.program_output(), what="the alert")
 

@@ -32,7 +32,7 @@ def first_start_passes_onboarding_after_a_failed_and_a_successful_test(s):
 
     w.click("Test Connection")
     w.button("✓ Connected")
-    assert not w.exists(".setup-error")
+    w.wait_gone(".setup-error")
     assert len(fake.requests()) == 2
     w.click("Enter App")
     w.wait_gone(".setup-overlay")

@@ -5,7 +5,7 @@ import os
 import common
 from common import scenario, write
 import harness
-from harness import sse_turn, wait_for
+from harness import sse_turn, wait_equal, wait_for
 from task_run import cards, messages, panel_status, run_finished
 
 STOP_NOTICE = "⬛ Stopped by user."
@@ -33,9 +33,9 @@ def stop_ends_the_run_at_the_next_turn_with_the_stop_notice(s):
     write(go_file, "")
 
     wait_for(lambda: run_finished(w) and panel_status(w) == "Completed", timeout=60, what="the stopped run to end")
-    assert [label for label, _ in messages(w)] == ["You", "Agent"], messages(w)
+    wait_equal(lambda: [label for label, _ in messages(w)], ["You", "Agent"], what="the messages")
     assert STOP_NOTICE in messages(w)[1][1], messages(w)
-    assert cards(w) == [["Terminal", "completed"]]
+    wait_equal(lambda: cards(w), [["Terminal", "completed"]], what="the tool cards")
     assert len(fake.requests()) == 1, "the model was asked again after the stop"
     ok, stored = w.invoke("get_task_messages", {"taskId": _active_task_id(w)})
     assert ok == "ok" and stored[-1]["content"] == STOP_NOTICE, stored
@@ -96,17 +96,17 @@ def retry_resends_the_last_message_of_a_failed_run(s):
     w.wait_text("Something went wrong.")
     w.wait_text("Reason:")
     assert len(fake.requests()) == 3
-    assert w.texts(".task-item .task-status-icon") == ["✗"]
+    wait_equal(lambda: w.texts(".task-item .task-status-icon"), ["✗"], what="the task's mark in the list")
 
     w.click("Retry last task")
     wait_for(lambda: run_finished(w) and panel_status(w) == "Completed", timeout=60, what="the retried run")
     retried = fake.wait_requests(4)[3]["json"]["messages"]
     assert (retried[-1]["role"], retried[-1]["content"]) == ("user", task), retried[-1]
     assert [(m["role"], m["content"]) for m in retried[1:]] == [("user", task)] * 2, retried
-    assert [label for label, _ in messages(w)] == ["You", "You", "Agent"], messages(w)
+    wait_equal(lambda: [label for label, _ in messages(w)], ["You", "You", "Agent"], what="the messages")
     assert "Recovered after the retry." in messages(w)[2][1]
-    assert "Something went wrong." not in w.body_text()
-    assert not w.exists('button[title="Retry last task"]')
+    wait_for(lambda: "Something went wrong." not in w.body_text(), what="the error block to go")
+    w.wait_gone('button[title="Retry last task"]')
 
 
 TESTS = [

@@ -4,7 +4,7 @@ import os
 
 import common
 from common import read, scenario, write
-from harness import sse_turn, wait_for
+from harness import sse_turn, wait_equal, wait_for
 
 TASK = "Write notes about the project folder"
 FOLLOW_UP = "What does the notes file say?"
@@ -81,18 +81,21 @@ def a_task_runs_four_tools_continues_exports_and_survives_a_restart(s):
     assert panel_status(w) == "Planning..."
     assert w.exists(".task-panel .working") and w.exists('button[title="Stop agent (Escape)"]')
     assert w.script("return document.querySelector('.agent-input textarea').disabled") is True
-    assert w.texts(".panel-tool-label") == ["List Directory", "Write File", "Terminal"]
+    wait_equal(lambda: w.texts(".panel-tool-label"), ["List Directory", "Write File", "Terminal"],
+               what="the task panel's tools")
     assert read(os.path.join(project, "notes.txt")) == NOTES
     write(go_file, "")
 
     wait_for(lambda: run_finished(w) and panel_status(w) == "Completed", timeout=60, what="the run to complete")
-    assert cards(w) == [["List Directory", "completed"], ["Write File", "completed"], ["Terminal", "completed"],
-                        ["Read File", "completed"]], cards(w)
-    assert [state for _, state in plan_steps(w)] == ["completed"] * 3, plan_steps(w)
-    assert [label for label, _ in messages(w)] == ["You", "Agent"], messages(w)
-    assert TASK in messages(w)[0][1] and "The notes file is written and checked." in messages(w)[1][1]
-    assert w.texts(".task-item-title") == [TASK]
-    assert w.texts(".task-item .task-status-icon") == ["✓"]
+    # What the end of the run changes renders after the stop button has gone.
+    wait_equal(lambda: cards(w), [["List Directory", "completed"], ["Write File", "completed"],
+                                  ["Terminal", "completed"], ["Read File", "completed"]], what="the tool cards")
+    wait_equal(lambda: [state for _, state in plan_steps(w)], ["completed"] * 3, what="the plan's steps")
+    wait_equal(lambda: [label for label, _ in messages(w)], ["You", "Agent"], what="the messages")
+    said = messages(w)
+    assert TASK in said[0][1] and "The notes file is written and checked." in said[1][1], said
+    wait_equal(lambda: w.texts(".task-item-title"), [TASK], what="the task list")
+    wait_equal(lambda: w.texts(".task-item .task-status-icon"), ["✓"], what="the task's mark in the list")
 
     events = w.recorded()
     tools = [(e["type"], e["tool"]) for e in events if e["type"] in ("tool_start", "tool_end")]
@@ -141,9 +144,9 @@ def a_task_runs_four_tools_continues_exports_and_survives_a_restart(s):
     assert not w.exists(".setup-overlay")
     w.click_css(".task-item")
     wait_for(lambda: panel_status(w) == "Completed", what="the stored task")
-    wait_for(lambda: len(messages(w)) == 4, what="the stored messages")
-    assert [label for label, _ in messages(w)] == ["You", "Agent", "You", "Agent"]
-    assert [state for _, state in plan_steps(w)] == ["completed"] * 3, plan_steps(w)
+    wait_equal(lambda: [label for label, _ in messages(w)], ["You", "Agent", "You", "Agent"],
+               what="the stored messages")
+    wait_equal(lambda: [state for _, state in plan_steps(w)], ["completed"] * 3, what="the stored plan's steps")
     # Only text survives between runs: no tool card is shown for a stored task.
     assert not w.exists(".tool-card")
 

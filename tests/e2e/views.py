@@ -4,7 +4,7 @@ import os
 
 import common
 from common import KEY, read, scenario, write
-from harness import sse_turn, wait_for
+from harness import sse_turn, wait_equal, wait_for
 
 START_LINE = "Tarvelon AI Nokrem started"
 
@@ -39,9 +39,17 @@ def empty_state_draws_its_icons_in_colour(s):
     w = s.start()
     common.configure(w)
     w.wait_css(".capability-icon")
-    icons = w.script(COLOURED_PIXELS_OF_ICONS)
-    assert [icon for icon, _ in icons] == ["📁", "🔍", "⚡", "🌐", "🔀", "🐳"], icons
-    assert all(coloured >= 50 for _, coloured in icons), icons
+    icons = []
+
+    def drawn_in_colour():
+        # The emoji font may still be loading when the icons first show.
+        icons[:] = w.script(COLOURED_PIXELS_OF_ICONS)
+        return ([icon for icon, _ in icons] == ["📁", "🔍", "⚡", "🌐", "🔀", "🐳"]
+                and all(coloured >= 50 for _, coloured in icons))
+    try:
+        wait_for(drawn_in_colour, timeout=10, what="the icons in colour")
+    except AssertionError:
+        raise AssertionError(f"icons and their coloured pixels: {icons}") from None
     w.screenshot("empty-state.png")
 
 
@@ -51,9 +59,8 @@ def settings_save_and_the_log_is_shown_and_cleared(s):
     common.configure(w)
     w.click("Settings")
     w.wait_text("Provider & Key")
-    w.wait_css(".key-badge")
-    assert w.text_of(".key-badge") == f"Active: {KEY[:5]}•••••{KEY[-4:]}", w.text_of(".key-badge")
-    assert w.value_of("#settings-key") == KEY
+    wait_equal(lambda: w.text_of(".key-badge"), f"Active: {KEY[:5]}•••••{KEY[-4:]}", what="the key badge")
+    wait_equal(lambda: w.value_of("#settings-key"), KEY, what="the key field")
     assert not w.enabled(".settings-view button.primary"), "nothing changed yet"
 
     w.type_into("#settings-tokens", "16000")
@@ -156,10 +163,10 @@ def mounted_folders_stay_while_other_views_are_open(s):
         assert not w.exists(".agent-panel")
         w.click(leave)
         w.wait_css(".agent-panel textarea")
-        assert w.text_of(".mounted-head span") == "Mounted Folders (2)", footer
+        wait_equal(lambda: [w.text_of(".mounted-head span"), w.text_of(".tool-button .count-badge"),
+                            w.exists("button.mode-switch.plan")], ["Mounted Folders (2)", "2", True],
+                   what=f"the folders and the mode after {footer}")
         assert w.script("return Array.from(document.querySelectorAll('.mounted-folder span'), e => e.title)") == folders
-        assert w.text_of(".tool-button .count-badge") == "2"
-        assert w.exists("button.mode-switch.plan")
 
     w.type_into(".agent-input textarea", "Compare the two folders")
     w.click("Start Task")

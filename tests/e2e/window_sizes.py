@@ -5,7 +5,7 @@ import os
 
 import common
 from common import KEY, scenario, write
-from harness import sse_turn, wait_for
+from harness import sse_turn, wait_equal, wait_for
 from onboarding import ACCEPTED
 from task_run import cards
 
@@ -99,7 +99,8 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
     w.wait_text("Type a task. The agent picks the right tools and gets it done.")
     assert_on_screen(w)
     # The task panel is folded into its toggle; the sidebar and main area keep the rest.
-    assert not w.exists(".task-panel") and w.exists('button[title="Show task panel"]')
+    wait_equal(lambda: [w.exists(".task-panel"), w.exists('button[title="Show task panel"]')], [False, True],
+               what="the task panel folded into its toggle")
 
     w.click("New task")
     w.type_into(".agent-input textarea", TASK)
@@ -109,17 +110,25 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
     assert_on_screen(w)
     # Cut, not pushing anything out: the long name ends in an ellipsis, the marks stay
     # at the cards' right edges whether or not the card shows an argument.
-    assert w.script("const l = document.querySelector('.tool-label'); return l.scrollWidth > l.clientWidth")
-    edges = status_at_right_edge(w)
-    assert all(0 <= gap < 90 for gap in edges), edges
+    wait_for(lambda: w.script("const l = document.querySelector('.tool-label'); return l.scrollWidth > l.clientWidth"),
+             what="the long tool name cut")
+    edges = []
+
+    def marks_at_right_edges():
+        edges[:] = status_at_right_edge(w)
+        return len(edges) == 2 and all(0 <= gap < 90 for gap in edges)
+    try:
+        wait_for(marks_at_right_edges, timeout=10, what="the status marks at the cards' right edges")
+    except AssertionError:
+        raise AssertionError(f"status marks this far from the cards' right edges: {edges}") from None
 
     w.click("Show task panel")
     w.wait_css(".task-panel .panel-tool")
     assert_on_screen(w)
-    marks = w.script("const panel = document.querySelector('.task-panel').getBoundingClientRect();"
-                     "return Array.from(document.querySelectorAll('.panel-tool-mark'), m => {"
-                     "  const r = m.getBoundingClientRect(); return r.width > 0 && r.right <= panel.right; })")
-    assert marks == [True, True], marks
+    wait_equal(lambda: w.script("const panel = document.querySelector('.task-panel').getBoundingClientRect();"
+                                "return Array.from(document.querySelectorAll('.panel-tool-mark'), m => {"
+                                "  const r = m.getBoundingClientRect(); return r.width > 0 && r.right <= panel.right; })"),
+               [True, True], what="both tools' marks inside the task panel")
     screenshot(w, "main-800x600-task-panel.png")
     w.click("Hide task panel")
     w.wait_gone(".task-panel")
@@ -129,9 +138,10 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
     write(go_file, "")
     w.button("Send", disabled_too=True, timeout=60)
     # As rendered (innerText applies CSS text transforms), the labels read as written.
-    labels = w.script("return Array.from(document.querySelectorAll('.message .message-label'), e => e.innerText)")
-    assert labels == ["You", "Agent"], labels
-    assert one_row(w, ".input-buttons > button"), "the input's buttons wrapped"
+    # The reply's row may render after the button has changed.
+    wait_equal(lambda: w.script("return Array.from(document.querySelectorAll('.message .message-label'),"
+                                " e => e.innerText)"), ["You", "Agent"], timeout=30, what="the message labels")
+    wait_for(lambda: one_row(w, ".input-buttons > button"), timeout=10, what="the input's buttons in one row")
     assert_on_screen(w)
 
     w.type_into(".agent-input textarea", FOLLOW_UP)
@@ -144,9 +154,10 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
     w.click("Settings")
     w.wait_css("#settings-tokens")
     assert_on_screen(w)
-    key_width = w.script("return document.querySelector('#settings-key').getBoundingClientRect().width")
-    assert key_width >= 200, key_width
-    assert one_row(w, ".settings-view .provider-switch button"), "the provider tabs wrapped"
+    wait_for(lambda: w.script("const e = document.querySelector('#settings-key');"
+                              " return !!e && e.getBoundingClientRect().width >= 200"),
+             timeout=10, what="a key field at least 200px wide")
+    wait_for(lambda: one_row(w, ".settings-view .provider-switch button"), timeout=10, what="the provider tabs in one row")
     w.type_into("#settings-tokens", "12000")
     w.click("Save Changes")
     w.button("Saved ✓", disabled_too=True)
@@ -168,7 +179,7 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
         wait_for(full_columns, timeout=10, what="the full columns")
     except AssertionError:
         raise AssertionError(f"sidebar and task panel at 1200px: {widths}") from None
-    assert not w.exists('button[title="Show task panel"]')
+    w.wait_gone('button[title="Show task panel"]', timeout=10)
     assert_on_screen(w)
     screenshot(w, "main-1200x800.png")
 

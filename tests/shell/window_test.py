@@ -63,11 +63,15 @@ def policy_refuses_inline_scripts_and_plain_http(w, _):
     ran = w.script("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
                    "document.body.appendChild(s); return window.__inline === 1;")
     assert ran is False
+    # The violation event is queued as a task of its own: it may come after the
+    # fetch has already failed, so the test waits for it rather than for a fixed time.
     result = w.async_script(
-        "const done = arguments[arguments.length - 1]; const violations = [];"
-        "document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));"
-        "fetch('http://127.0.0.1:9/x').then(() => done(['loaded', violations]), () => setTimeout(() => done(['refused', violations]), 100));")
-    assert result[0] == "refused" and any("connect-src" in v for v in result[1]), result
+        "const done = arguments[arguments.length - 1]; window.__violations = [];"
+        "document.addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective));"
+        "fetch('http://127.0.0.1:9/x').then(() => done('loaded'), () => done('refused'));")
+    assert result == "refused", result
+    harness.wait_for(lambda: any("connect-src" in v for v in w.script("return window.__violations")), timeout=10,
+                     what="the connect-src violation")
 
 
 def window_keeps_its_size_rules(w, _):
