@@ -95,7 +95,7 @@ def configure(window):
     settings = {"api_key": KEY, "model": "tarvelon-ai", "base_url": "https://api.tarvelon.ai/tapi/v1",
                 "max_tokens": 8192, "temperature": 0.3, "provider": "tarvelon", "provider_keys": {"tarvelon": KEY}}
     assert window.invoke("save_settings", {"settings": settings}) == ("ok", None)
-    window.driver.refresh()
+    window.reload()
     window.wait_ready()
     window.wait_css(".agent-panel textarea")
 

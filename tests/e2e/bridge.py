@@ -79,7 +79,7 @@ def a_reload_during_a_run_leaves_the_next_run_its_own_reply_and_events(s):
     w.type_into(".agent-input textarea", "First task")
     w.click("Start Task")
     fake.wait_requests(1)
-    w.driver.refresh()
+    w.reload()
     w.wait_ready()
     w.type_into(".agent-input textarea", "Second task")
     w.click("Start Task")

@@ -48,7 +48,7 @@ def backend_settings(key=KEY, **changes):
 def configure(window, key=KEY):
     """Saves a key through the bridge and reloads the page, as after the onboarding."""
     assert window.invoke("save_settings", {"settings": backend_settings(key)}) == ("ok", None)
-    window.driver.refresh()
+    window.reload()
     window.wait_ready()
     window.wait_css(".agent-panel textarea")
     assert not window.exists(".setup-overlay")

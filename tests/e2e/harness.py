@@ -137,6 +137,8 @@ class Window:
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}",
                                        options=_Options(binary, list(args)))
         self.driver.set_script_timeout(60)
+        # No navigation may take the suite's whole time: WebDriver's default limit is 300 s.
+        self.driver.set_page_load_timeout(60)
 
     def invoke(self, cmd, args=None):
         """('ok', value) or ('err', value) exactly as the page's invoke settles."""
@@ -264,6 +266,21 @@ class Window:
 
     def recorded(self):
         return self.script("return window.__recorded || []")
+
+    def reload(self, timeout=60):
+        """Loads the page again and waits for the new page's bridge. The page reloads
+        itself and the wait is ours: WebDriver's refresh waits for the load with no
+        bound of its own but the page-load limit, and a shell test's refresh once sat
+        there for the test's whole time on a busy two-core machine."""
+        self.script("window.__nokrem_old_page = true; setTimeout(() => location.reload(), 0);")
+
+        def reloaded():
+            try:
+                return self.script("return !window.__nokrem_old_page && Boolean(window.__NOKREM__)"
+                                   " && document.readyState === 'complete'")
+            except WebDriverException:
+                return False  # between the two pages
+        wait_for(reloaded, timeout=timeout, what="the reloaded page")
 
     def wait_ready(self, timeout=60):
         """The page has mounted: the bridge is there and the loading screen is gone."""

@@ -85,7 +85,7 @@ def a_reply_with_styles_and_a_form_changes_nothing_of_the_window(s):
     unchanged("stored")
     w.screenshot("reply-markup.png")
 
-    w.driver.refresh()
+    w.reload()
     w.wait_ready()
     w.click_css(".task-item")
     wait_for(lambda: len(replies(w)) == 1, what="the stored reply after a reload")

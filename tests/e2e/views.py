@@ -95,7 +95,7 @@ def settings_keep_their_numbers_under_a_german_locale(s):
     assert decimal_point == ",", decimal_point
     w = s.start(env=env)
     assert w.invoke("save_settings", {"settings": common.backend_settings(temperature=1.5)}) == ("ok", None)
-    w.driver.refresh()
+    w.reload()
     w.wait_ready()
     w.wait_css(".agent-panel textarea")
 

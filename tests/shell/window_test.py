@@ -47,9 +47,7 @@ def a_reload_never_lets_the_earlier_page_settle_a_call_or_see_an_event(w, _):
         "window.__NOKREM__.listen('agent-event', p => window.__seen.push(p)).then(() => {"
         "  window.__NOKREM__.invoke('hold', {name: arguments[0]}).then(v => window.__settled.push(v)); done(true); });")
     w.async_script(listen_and_hold, "first")
-    w.driver.refresh()
-    harness.wait_for(lambda: w.script("return Boolean(window.__NOKREM__) && document.readyState === 'complete'"),
-                     what="the reloaded page")
+    w.reload()
     w.async_script(listen_and_hold, "second")
     # The shell answers in order: once "release" settles, the first page's event and
     # reply have been handed to whatever page is loaded now.
