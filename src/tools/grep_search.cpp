@@ -84,8 +84,8 @@ int byte_commonness(unsigned char b) {
     return at == std::string_view::npos ? 1 : static_cast<int>(by_rank.size() - at) + 1;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using util::ascii_lower;
+using util::ascii_upper;
 
 // A literal whose letters, ignoring case, match exactly their two ASCII forms: Unicode
 // folds "k" with the Kelvin sign and "s" with the long s, so those two stay out.

@@ -9,7 +9,7 @@
 namespace nokrem::tools {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using util::ascii_lower;
 
 // Position of `needle` (lower-case ASCII) in `text` from `from`, ignoring ASCII case.
 // Byte positions stay those of the unchanged text, whatever else the text holds.

@@ -46,6 +46,10 @@ std::string_view take_chars(std::string_view text, std::size_t max_chars);
 // same in every process locale, and NUL bytes are kept and read past.
 std::string to_lower_unicode(std::string_view text);
 
+// ASCII-only case of one byte; every other byte is left as it is, whatever the locale.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // ASCII-only lower case.
 std::string to_lower_ascii(std::string_view text);
 
