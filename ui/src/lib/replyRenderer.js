@@ -196,13 +196,15 @@ export function renderLater(text, live, done) {
 }
 
 // For tests: the worker to use instead of the real one, or undefined for none at all.
+// Forgets every job and rendered text too.
 export function useWorkerFactory(create) {
   workers.stop();
+  clearTimeout(workers.busy?.timer);
+  workers.busy = null;
+  workers.queue = [];
+  workers.jobs.clear();
   workers.create = create;
   workers.broken = !create;
-}
-
-export function forgetRendered() {
   rendered.clear();
   cachedChars = 0;
   lastLive = null;
