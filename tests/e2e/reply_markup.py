@@ -144,7 +144,7 @@ def a_drawing_past_its_box_and_links_to_the_app_page_change_nothing(s):
         for label in ("Empty link", "Root link", "Query link", "Relative link", "Fragment link"):
             link = w.script("return Array.from(document.querySelectorAll('.markdown a'))"
                             ".reverse().find(a => a.textContent === arguments[0])", label)
-            assert link is not None, label
+            assert link is not None, f"{where}: {label} is gone: the page was loaded again"
             link.click()
         # A bridge round trip after the clicks: a load they started would have begun.
         assert w.invoke("get_settings")[0] == "ok"
