@@ -28,18 +28,22 @@ KEY = "tk-bench-5e2d"
 SETTLE_S = 3.0
 BLOCK = 10
 
-# Types the message, presses Send and resolves with the ms until the input is idle:
-# the run is over, the reloaded messages are on the page (2 per exchange, none live),
-# and two frames plus a task have passed, so the page has laid out what it built.
-SEND_AND_WAIT = """
-const [message, expected, done] = arguments;
+# Types `message` into the input as a user would and presses Send at `started`.
+TYPE_AND_SEND = """
 const area = document.querySelector('.agent-input textarea');
 const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
 setter.call(area, message);
 area.dispatchEvent(new InputEvent('input', { bubbles: true }));
 const started = performance.now();
 document.querySelector('.agent-input button.send').click();
-const idle = () => !area.disabled && !document.querySelector('.message.live')
+"""
+
+# Types the message, presses Send and resolves with the ms until the input is idle:
+# the run is over, the reloaded messages are on the page (2 per exchange, none live),
+# and two frames plus a task have passed, so the page has laid out what it built.
+SEND_AND_WAIT = """
+const [message, expected, done] = arguments;
+""" + TYPE_AND_SEND + """const idle = () => !area.disabled && !document.querySelector('.message.live')
   && !document.querySelector('.task-panel .working')
   && document.querySelectorAll('.agent-output .message').length === expected;
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -173,13 +177,7 @@ const tick = () => {
   if (running) setTimeout(tick, 5);
 };
 setTimeout(tick, 5);
-const area = document.querySelector('.agent-input textarea');
-const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-setter.call(area, message);
-area.dispatchEvent(new InputEvent('input', { bubbles: true }));
-const started = performance.now();
-document.querySelector('.agent-input button.send').click();
-const rendered = () => {
+""" + TYPE_AND_SEND + """const rendered = () => {
   const m = document.querySelectorAll('.agent-output .message.agent .markdown');
   return !area.disabled && !document.querySelector('.message.live') && m.length === expected
     && !!m[m.length - 1].firstElementChild;
