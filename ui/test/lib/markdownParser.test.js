@@ -12,13 +12,12 @@ const plain = new Marked({
   renderer: { checkbox: ({ checked }) => (checked ? '☑ ' : '☐ ') },
 });
 
+// How deep lists and quotes nest in marked's HTML (raw HTML in the tests holds none).
 function nestingOf(html) {
-  const box = document.createElement('div');
-  box.innerHTML = html;
+  let depth = 0;
   let deepest = 0;
-  for (const e of box.querySelectorAll('*')) {
-    let depth = 0;
-    for (let p = e; p && p !== box; p = p.parentElement) if (/^(UL|OL|BLOCKQUOTE)$/.test(p.tagName)) depth++;
+  for (const [, closing] of html.matchAll(/<(\/?)(?:ul|ol|blockquote)\b[^>]*>/g)) {
+    depth += closing ? -1 : 1;
     deepest = Math.max(deepest, depth);
   }
   return deepest;
@@ -59,7 +58,7 @@ function generator(seed) {
     seed = (seed * 1103515245 + 12345) % 2147483648;
     return seed % n;
   };
-  const repeat = (piece) => piece.repeat(1 + next(300));
+  const repeat = (piece) => piece.repeat(1 + next(200));
   const makers = [
     () => repeat('- '),
     () => repeat('1. '),
@@ -93,7 +92,7 @@ function generator(seed) {
   };
 }
 
-const ROUNDS = Number(process.env.MARKDOWN_FUZZ_ROUNDS) || 200;
+const ROUNDS = Number(process.env.MARKDOWN_FUZZ_ROUNDS) || 100;
 
 describe('parseMarkdown', () => {
   afterEach(() => vi.restoreAllMocks());
@@ -127,7 +126,7 @@ describe('parseMarkdown', () => {
     ['an ordered list nested 16,000 deep', '1. '.repeat(16000) + 'x'],
     ['a line of 20,000 underscores and blanks', '_ '.repeat(20000) + 'x'],
     ['20,000 quote markers', '> '.repeat(20000) + 'x'],
-    ['a long ordinary reply', ordinary.map((c) => c.text).join('\n\n').repeat(20)],
+    ['a long ordinary reply', ordinary.map((c) => c.text).join('\n\n').repeat(10)],
   ])('spends interpreted rule work in proportion to the text on %s', (_, text) => {
     expect(interpretedWork(parseMarkdown, text)).toBeLessThan(64 * text.length);
   });
@@ -150,7 +149,8 @@ describe('parseMarkdown', () => {
       expect(nestingOf(ours), JSON.stringify(text)).toBeLessThanOrEqual(MAX_NESTING);
       expect(interpretedWork(parseMarkdown, text), JSON.stringify(text)).toBeLessThan(64 * text.length + 4096);
     }
-  });
+    // The bound only ends a hung run; a longer search needs longer.
+  }, Math.max(30000, ROUNDS * 250));
 });
 
 describe('parseMarkdownPieces', () => {

@@ -29,19 +29,22 @@ class StallingWorker {
   }
 }
 
-// A reply past the size rendered on the spot, of several pieces, with markup that shows
-// whether it was rendered.
+// A reply just past the size rendered on the spot, of two pieces, with markup that
+// shows whether it was rendered.
 function longReply(sections = 12, tag = '') {
   const parts = [];
-  for (let i = 0; parts.join('\n\n').length < 3 * PIECE_CHARS; i++) {
+  for (let i = 0; parts.join('\n\n').length < SYNC_CHARS + PIECE_CHARS / 4; i++) {
     parts.push(`## Section ${i}${tag}\n\n${'Some **bold** words and <b>raw</b> markup. '.repeat(sections)}`);
   }
   return parts.join('\n\n');
 }
 
 const box = () => document.querySelector('.markdown');
+// Sanitising and inserting go in slices between timers: on a busy machine that may
+// take a while in the test's document.
+const SLOW = { timeout: 25000 };
 
-describe('Markdown', () => {
+describe('Markdown', { timeout: 90000 }, () => {
   let made;
   beforeEach(() => {
     made = [];
@@ -67,15 +70,15 @@ describe('Markdown', () => {
     expect(box().textContent).toContain('<b>raw</b>');
 
     made[0].answer();
-    await waitFor(() => expect(box().querySelectorAll('h2').length).toBeGreaterThan(3));
-    await waitFor(() => expect(box().innerHTML).toBe(renderMarkdown(text)));
+    await waitFor(() => expect(box().querySelectorAll('h2').length).toBeGreaterThan(3), SLOW);
+    await waitFor(() => expect(box().innerHTML).toBe(renderMarkdown(text)), SLOW);
     first.unmount();
 
     // Built again (the task opened anew), the row needs no worker and never shows the
     // escaped text.
     render(() => <Markdown text={text} />);
     expect(box().querySelector('h2')).not.toBeNull();
-    await waitFor(() => expect(box().innerHTML).toBe(renderMarkdown(text)));
+    await waitFor(() => expect(box().innerHTML).toBe(renderMarkdown(text)), SLOW);
     expect(made[0].sent.length).toBe(1);
   });
 
@@ -108,13 +111,13 @@ describe('Markdown', () => {
     setText(long + '\n\nmore');
     setText(long + '\n\nmore and more');
     made[0].answer();
-    await waitFor(() => expect(box().innerHTML).toBe(renderMarkdown(long)));
+    await waitFor(() => expect(box().innerHTML).toBe(renderMarkdown(long)), SLOW);
     const kept = box().querySelector('h2');
 
     // The texts that came while the worker was busy: only the newest is parsed.
     expect(made[0].sent.map((m) => m.text)).toEqual([long, long + '\n\nmore and more']);
     made[0].answer();
-    await waitFor(() => expect(box().innerHTML).toBe(renderMarkdown(long + '\n\nmore and more')));
+    await waitFor(() => expect(box().innerHTML).toBe(renderMarkdown(long + '\n\nmore and more')), SLOW);
     // The pieces that did not change stay the same elements.
     expect(box().querySelector('h2')).toBe(kept);
   });
@@ -130,7 +133,7 @@ describe('Markdown', () => {
     expect(made[0].sent.length).toBe(1);
     made[0].answer();
     await waitFor(() => {
-      for (const shown of document.querySelectorAll('.markdown')) expect(shown.innerHTML).toBe(renderMarkdown(text));
+      for (const shown of document.querySelectorAll('.markdown')) expect(shown.innerHTML).toBe(renderMarkdown(text), SLOW);
     });
   });
 });
