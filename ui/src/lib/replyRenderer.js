@@ -6,8 +6,8 @@ import { plainText, renderMarkdown, sanitizeReply } from './markdown.js';
 // the thread for long. A longer one goes to a worker that parses it into pieces of
 // about PIECE_CHARS of source; the page sanitises and inserts them a few at a time,
 // so no step holds the thread for long either. Until the worker answers, the row
-// shows the text itself, escaped. A parse that takes longer than DEADLINE_MS is
-// given up (the worker is ended) and the escaped text stays.
+// shows the start of the text, escaped. A parse that takes longer than DEADLINE_MS is
+// given up (the worker is ended) and the row shows all of the text, escaped.
 export const SYNC_CHARS = 8 * 1024;
 export const PIECE_CHARS = 8 * 1024;
 export const DEADLINE_MS = 5000;
@@ -65,9 +65,12 @@ export function renderedNow(text, live = false) {
   return pieces;
 }
 
-// What a row shows while its text waits for the worker.
+// What a row shows while its text waits for the worker: the start of the text,
+// escaped. All of a long one would take the page as long to lay out as the render.
 export function waitingPieces(text) {
-  return [plainText(text)];
+  let end = Math.min(text.length, PIECE_CHARS);
+  if (end < text.length && /[\uD800-\uDBFF]/.test(text[end - 1])) end--;
+  return [plainText(text.slice(0, end))];
 }
 
 function sanitizeInSlices(pieces, done) {
@@ -177,7 +180,7 @@ const workers = {
     this.busy = null;
     this.jobs.delete(job.text);
     if (pieces) sanitizeInSlices(pieces, (clean) => settle(job, clean));
-    else settle(job, waitingPieces(job.text));
+    else settle(job, [plainText(job.text)]);
     this.next();
   },
 };

@@ -68,6 +68,8 @@ describe('Markdown', { timeout: 90000 }, () => {
     expect(box().querySelector('h2, b')).toBeNull();
     expect(box().textContent).toContain('## Section 0');
     expect(box().textContent).toContain('<b>raw</b>');
+    // Only its start: the rest would take the page as long to lay out.
+    expect(box().textContent).toBe(text.slice(0, PIECE_CHARS));
 
     made[0].answer();
     await waitFor(() => expect(box().querySelectorAll('h2').length).toBeGreaterThan(3), SLOW);
@@ -82,7 +84,7 @@ describe('Markdown', { timeout: 90000 }, () => {
     expect(made[0].sent.length).toBe(1);
   });
 
-  it('ends a worker that does not answer in time and keeps the text escaped', () => {
+  it('ends a worker that does not answer in time and shows all of the text escaped', () => {
     vi.useFakeTimers();
     const text = longReply();
     render(() => <Markdown text={text} />);
@@ -91,7 +93,7 @@ describe('Markdown', { timeout: 90000 }, () => {
     vi.advanceTimersByTime(1);
     expect(made[0].ended).toBe(true);
     expect(box().querySelector('h2')).toBeNull();
-    expect(box().textContent).toContain('## Section 0');
+    expect(box().textContent).toBe(text);
 
     // The next long reply gets a new worker.
     render(() => <Markdown text={longReply(13)} />);
