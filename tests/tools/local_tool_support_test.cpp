@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
 #include "support/temp_env.h"
 
 namespace nokrem::tools::local {
@@ -53,7 +54,7 @@ TEST(ProjectFolders, AWholeTextNamingAFolderIsOneFolderElseTheListIsCutAtEveryCo
              {"  " + client + " \n", {client}},
              {"~/Client, Inc", {"~/Client, Inc"}},
              {"~/Client, Ltd", {"~/Client", "Ltd"}},
-             {client + "," + other, {env.home().string() + "/Client", "Inc", other}},
+             {client + "," + other, {client, other}},
              {other + ",", {other, ""}},
              {other + " , ~/x", {other, "~/x"}},
              {std::string(client).insert(3, 1, '\0'), {client.substr(0, client.find(',')).insert(3, 1, '\0'), "Inc"}},
@@ -65,7 +66,46 @@ TEST(ProjectFolders, AWholeTextNamingAFolderIsOneFolderElseTheListIsCutAtEveryCo
     }
     EXPECT_EQ(project_folder(client), client);
     EXPECT_EQ(project_folder("~/Client, Inc"), client);
-    EXPECT_EQ(project_folder(client + "," + other), env.home().string() + "/Client");
+    EXPECT_EQ(project_folder(client + "," + other), client);
+}
+
+// Each folder of the list is the longest run of comma-joined pieces naming an
+// existing folder, whether or not the shorter cut ("Acme") exists beside it.
+TEST(ProjectFolders, EachFolderIsTheLongestCommaJoinedRunThatNamesAFolder) {
+    test::TempEnv env;
+    const std::string home = env.home().string();
+    const std::string acme = home + "/Acme, Ltd";
+    const std::string deep = home + "/Acme, Ltd, Branch";
+    const std::string other = home + "/other";
+    std::filesystem::create_directories(acme);
+    std::filesystem::create_directories(deep);
+    std::filesystem::create_directories(other);
+    struct Case {
+        std::string project_path;
+        std::vector<std::string> want;
+    };
+    for (const bool cut_exists : {false, true}) {
+        if (cut_exists) std::filesystem::create_directories(home + "/Acme");
+        for (const auto& c : std::initializer_list<Case>{
+                 {acme + "," + other, {acme, other}},
+                 {other + "," + acme, {other, acme}},
+                 {" " + acme + " , " + other + " ", {acme, other}},
+                 {"~/Acme, Ltd,~/other", {"~/Acme, Ltd", "~/other"}},
+                 {acme + "," + acme, {acme, acme}},
+                 {acme + ",," + other, {acme, "", other}},
+                 {acme + ",", {acme, ""}},
+                 {deep + "," + acme, {deep, acme}},
+                 {acme + ", Branch", {deep}},
+                 {acme + ", Missing," + other, {acme, "Missing", other}},
+                 {home + "/Acme, Missing," + other, {home + "/Acme", "Missing", other}},
+                 {"/nokrem/missing, Ltd," + acme, {"/nokrem/missing", "Ltd", acme}},
+             }) {
+            SCOPED_TRACE(c.project_path + (cut_exists ? " beside Acme" : ""));
+            const auto folders = project_folders(c.project_path);
+            EXPECT_EQ(std::vector<std::string>(folders.begin(), folders.end()), c.want);
+            EXPECT_EQ(project_folder(c.project_path), platform::expand_tilde_path(c.want.front()));
+        }
+    }
 }
 
 }  // namespace
