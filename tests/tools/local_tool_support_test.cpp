@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <random>
 #include <string_view>
 #include <vector>
 
 #include "platform/paths.h"
 #include "support/temp_env.h"
+#include "util/text.h"
 
 namespace nokrem::tools::local {
 namespace {
@@ -104,6 +107,63 @@ TEST(ProjectFolders, EachFolderIsTheLongestCommaJoinedRunThatNamesAFolder) {
             const auto folders = project_folders(c.project_path);
             EXPECT_EQ(std::vector<std::string>(folders.begin(), folders.end()), c.want);
             EXPECT_EQ(project_folder(c.project_path), platform::expand_tilde_path(c.want.front()));
+        }
+    }
+}
+
+// The same rule written plainly: cut at every comma, then from each piece on join as
+// many following pieces as still name a folder, the most that do.
+std::vector<std::string> folders_by_joining_pieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        pieces.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < pieces.size();) {
+        std::size_t last = i;
+        std::string joined;
+        for (std::size_t j = i; j < pieces.size(); ++j) {
+            joined += (j == i ? "" : ",") + pieces[j];
+            const std::string_view trimmed = util::trim(joined);
+            std::error_code ec;
+            if (!trimmed.empty() && std::filesystem::is_directory(std::string(trimmed), ec)) last = j;
+        }
+        std::string folder;
+        for (std::size_t j = i; j <= last; ++j) folder += (j == i ? "" : ",") + pieces[j];
+        out.emplace_back(util::trim(folder));
+        i = last + 1;
+    }
+    return out;
+}
+
+TEST(ProjectFolders, AgreeWithJoiningPiecesOnRandomListsOfCommaNamedFolders) {
+    test::TempEnv env;
+    const std::string root = env.root().string() + "/f";
+    std::mt19937 random(3405);
+    constexpr std::array<std::string_view, 5> tokens = {"a", "b", " ", ",", ",,"};
+    auto name = [&](std::size_t most) {
+        std::string out;
+        for (std::size_t n = random() % (most + 1); n > 0; --n) out += tokens[random() % tokens.size()];
+        return out;
+    };
+    for (int round = 0; round < 60; ++round) {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        for (int made = 0; made < 8; ++made) {
+            std::filesystem::create_directories(root + "/" + name(4));
+        }
+        for (int text = 0; text < 40; ++text) {
+            std::string list;
+            for (std::size_t entries = 1 + random() % 3; entries > 0; --entries) {
+                if (!list.empty()) list += name(1) + ",";
+                list += std::string(tokens[random() % 3]) + (random() % 4 ? root + "/" + name(4) : name(2));
+            }
+            SCOPED_TRACE(list);
+            const auto folders = project_folders(list);
+            ASSERT_EQ(std::vector<std::string>(folders.begin(), folders.end()), folders_by_joining_pieces(list));
         }
     }
 }
