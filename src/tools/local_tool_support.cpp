@@ -68,7 +68,8 @@ std::vector<std::string_view> project_folders(std::string_view project_path) {
 
 std::optional<std::string> project_folder(const std::optional<std::string>& project_path) {
     if (!project_path) return std::nullopt;
-    const std::string_view first = util::trim(std::string_view(*project_path).substr(0, first_folder_end(*project_path)));
+    const std::string_view path = *project_path;
+    const std::string_view first = util::trim(path.substr(0, first_folder_end(path)));
     if (first.empty()) return std::nullopt;
     return platform::expand_tilde_path(first);
 }
