@@ -41,7 +41,7 @@ TEST(ProjectFolder, IsTheFirstMountedFolderTrimmedAndExpanded) {
 
 // A folder's name may hold commas; the list reading must not cut such a folder up,
 // nor take it for a list when it is mounted beside others.
-TEST(ProjectFolders, AWholeTextNamingAFolderIsOneFolderElseTheListIsCutAtEveryComma) {
+TEST(ProjectFolders, ATextNamingOneFolderIsThatFolderAndOtherTextsAreCutAtCommas) {
     test::TempEnv env;
     const std::string client = (env.home() / "Client, Inc").string();
     const std::string other = (env.home() / "other").string();
