@@ -147,7 +147,7 @@ const workers = {
       // A job nobody waits for any more is not started; one under way still
       // finishes and fills the cache.
       if (!job.listeners.size && job !== this.busy) {
-        this.jobs.delete(text);
+        if (this.jobs.get(text) === job) this.jobs.delete(text);
         this.queue = this.queue.filter((queued) => queued !== job);
       }
     };

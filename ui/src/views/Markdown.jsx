@@ -3,8 +3,8 @@ import { SLICE_MS, renderLater, renderedNow, waitingPieces } from '../lib/replyR
 
 // Puts rendered pieces into the box. One piece replaces the content at once; several
 // (a long reply) are inserted a few per slice, keeping the pieces already shown that
-// did not change (a streaming reply only grows at its end). Returns a function that
-// stops the insertion.
+// did not change (a streaming reply only grows at its end). state.stop ends an
+// insertion still under way.
 function show(box, state, pieces) {
   state.stop?.();
   if (pieces.length === 1) {
