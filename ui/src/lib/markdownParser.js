@@ -66,17 +66,39 @@ class GuardedRule extends RegExp {
 }
 
 const guardedSets = new WeakMap();
+const guardedRules = new WeakMap();
+
+function guarded(rule, admits) {
+  let copy = guardedRules.get(rule);
+  if (!copy) {
+    copy = new GuardedRule(rule, admits);
+    guardedRules.set(rule, copy);
+  }
+  return copy;
+}
+
+// A list item tests each of its lines, and each nested marker on its first line, for
+// a thematic break with a rule of its own, made for the item's indent (at most 3).
+function guardedOtherRules(other) {
+  let copy = guardedSets.get(other);
+  if (!copy) {
+    copy = { ...other };
+    if (typeof other.hrRegex === 'function') copy.hrRegex = (indent) => guarded(other.hrRegex(indent), GUARDS.hr);
+    guardedSets.set(other, copy);
+  }
+  return copy;
+}
 
 function guardedBlockRules(block) {
-  let guarded = guardedSets.get(block);
-  if (!guarded) {
-    guarded = { ...block };
+  let copy = guardedSets.get(block);
+  if (!copy) {
+    copy = { ...block };
     for (const [name, admits] of Object.entries(GUARDS)) {
-      if (block[name] instanceof RegExp) guarded[name] = new GuardedRule(block[name], admits);
+      if (block[name] instanceof RegExp) copy[name] = guarded(block[name], admits);
     }
-    guardedSets.set(block, guarded);
+    guardedSets.set(block, copy);
   }
-  return guarded;
+  return copy;
 }
 
 class ReplyTokenizer extends Tokenizer {
@@ -84,14 +106,14 @@ class ReplyTokenizer extends Tokenizer {
     super(options);
     this.depth = 0;
     // The lexer hands every tokenizer its rule set when it starts; the block rules
-    // are swapped for guarded copies there.
+    // and the list items' thematic-break rules are swapped for guarded copies there.
     let rules;
     Object.defineProperty(this, 'rules', {
       configurable: true,
       enumerable: true,
       get: () => rules,
       set: (value) => {
-        rules = value && { ...value, block: guardedBlockRules(value.block) };
+        rules = value && { ...value, block: guardedBlockRules(value.block), other: guardedOtherRules(value.other) };
       },
     });
   }

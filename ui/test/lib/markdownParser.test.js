@@ -24,9 +24,10 @@ function nestingOf(html) {
 }
 
 // The rules the page's engine cannot compile (it says so with its verbose regular
-// expression log): each holds a counted group such as (?:-[ \t]*){3,}. The engine
-// interprets them, and a failing test then costs the whole text it is given, a
-// matching one what it matched.
+// expression log): each holds a counted group such as (?:-[ \t]*){3,}, the thematic
+// break, which many rules embed. The engine interprets them, and a failing test then
+// costs the whole text it is given, a matching one what it matched.
+const COUNTED_GROUP = /\)\{3,\}/;
 const INTERPRETED = new Set([
   ...['blockquote', 'hr', 'html', 'lheading', 'lheadingAfterDef', 'paragraph', 'table'].map(
     (name) => Lexer.rules.block.gfm[name].source,
@@ -41,7 +42,9 @@ function interpretedWork(parse, text) {
   let work = 0;
   const spy = vi.spyOn(RegExp.prototype, 'exec').mockImplementation(function (input) {
     const found = exec.call(this, input);
-    if (INTERPRETED.has(this.source)) work += found ? found[0].length : String(input).length;
+    if (INTERPRETED.has(this.source) || exec.call(COUNTED_GROUP, this.source)) {
+      work += found ? found[0].length : String(input).length;
+    }
     return found;
   });
   try {
@@ -126,6 +129,7 @@ describe('parseMarkdown', () => {
     ['an ordered list nested 16,000 deep', '1. '.repeat(16000) + 'x'],
     ['a line of 20,000 underscores and blanks', '_ '.repeat(20000) + 'x'],
     ['20,000 quote markers', '> '.repeat(20000) + 'x'],
+    ['a list item of 1,000 stars and a word', '* '.repeat(1000) + '    indented\nword'],
     ['a long ordinary reply', ordinary.map((c) => c.text).join('\n\n').repeat(10)],
   ])('spends interpreted rule work in proportion to the text on %s', (_, text) => {
     expect(interpretedWork(parseMarkdown, text)).toBeLessThan(64 * text.length);
