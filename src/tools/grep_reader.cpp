@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,13 +39,59 @@ std::optional<std::size_t> read_at(int fd, char* out, std::size_t size, std::uin
     return got;
 }
 
+// Room for a line longer than the piece is given to one reader at a time, in the
+// whole process: however many threads and searches meet long lines at once, they
+// hold one long line's room between them beside their pieces. The holder waits for
+// nothing else while it holds it, so the others wait for it only as long as one
+// file takes.
+std::mutex& long_line_room() {
+    static std::mutex room;
+    return room;
+}
+
 }  // namespace
+
+// A long line's room comes straight from the kernel and goes back to it. It is
+// mapped at its full size and costs only the pages the line fills; freed to malloc
+// it would stay in the arena of the thread that took it, one arena per thread, and
+// the process would keep a long line's worth for every thread that ever met one. A
+// piece is taken once per thread and comes from the heap as usual.
+PieceReader::Room::Room(std::size_t size, bool from_kernel) : size_(size), mapped_(from_kernel) {
+    if (!mapped_) {
+        data_ = new char[size];
+        return;
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(data);
+}
+
+PieceReader::Room::Room(Room&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), mapped_(other.mapped_) {}
+
+PieceReader::Room& PieceReader::Room::operator=(Room&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = other.mapped_;
+    }
+    return *this;
+}
+
+PieceReader::Room::~Room() { release(); }
+
+void PieceReader::Room::release() {
+    if (data_ == nullptr) return;
+    if (mapped_) ::munmap(data_, size_);
+    else delete[] data_;
+    data_ = nullptr;
+}
 
 PieceReader::PieceReader(std::size_t piece_size, std::size_t max_line)
     : piece_(std::max(piece_size, MIN_PIECE_SIZE)),
       max_line_(std::max(max_line, piece_)),
-      buffer_(std::make_unique_for_overwrite<char[]>(piece_)),
-      capacity_(piece_) {}
+      buffer_(piece_, false) {}
 
 bool PieceReader::open(const std::string& path) {
     close();
@@ -63,30 +113,31 @@ bool PieceReader::open(const std::string& path) {
 void PieceReader::close() {
     fd_.reset();
     // The room a long line took is given back with its file.
-    if (capacity_ > piece_) {
-        buffer_ = std::make_unique_for_overwrite<char[]>(piece_);
-        capacity_ = piece_;
+    if (buffer_.size() > piece_) {
+        buffer_ = Room(piece_, false);
     }
+    if (long_line_.owns_lock()) long_line_.unlock();
 }
 
 void PieceReader::resize_buffer(std::size_t capacity) {
-    auto resized = std::make_unique_for_overwrite<char[]>(capacity);
+    if (capacity > piece_ && !long_line_.owns_lock()) long_line_ = std::unique_lock(long_line_room());
+    Room resized(capacity, capacity > piece_);
     std::memcpy(resized.get(), buffer_.get(), length_);
     buffer_ = std::move(resized);
-    capacity_ = capacity;
+    if (capacity <= piece_ && long_line_.owns_lock()) long_line_.unlock();
 }
 
 bool PieceReader::fill() {
     // The size at opening ends the file, which spares most files a last read that
     // finds nothing. A size of 0 may be a kernel file whose size is not known: it is
     // read to its end, but not past the cap, as some of those never end.
-    while (length_ < capacity_ && !eof_) {
+    while (length_ < buffer_.size() && !eof_) {
         const std::uint64_t done = offset_ + length_;
         if (size_ > 0 && done >= size_) {
             eof_ = true;
             break;
         }
-        std::size_t want = capacity_ - length_;
+        std::size_t want = buffer_.size() - length_;
         if (size_ > 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - done));
         const ssize_t n = ::read(fd_.get(), buffer_.get() + length_, want);
         if (n < 0) {
@@ -106,7 +157,7 @@ PieceReader::Step PieceReader::next(View& view) {
     length_ -= region_;
     offset_ += region_;
     region_ = 0;
-    if (capacity_ > piece_ && length_ <= piece_) resize_buffer(piece_);
+    if (buffer_.size() > piece_ && length_ <= piece_) resize_buffer(piece_);
 
     std::size_t scanned = 0;  // bytes at the front known to hold no "\n"
     while (true) {
@@ -120,7 +171,12 @@ PieceReader::Step PieceReader::next(View& view) {
             if (length_ > max_line_) return Step::skip;
             if (!eof_) {
                 scanned = length_;
-                resize_buffer(std::min(capacity_ * 2, max_line_ + 1));
+                // Room for the longest line and its "\n" at once: the kernel backs
+                // only the pages the line fills. A file that does not know its size
+                // never needs more than its cap.
+                std::size_t most = max_line_ + 1;
+                if (size_ == 0) most = std::min<std::size_t>(most, local::UNSIZED_FILE_CAP + 1);
+                resize_buffer(most);
                 continue;
             }
         } else if (!eof_) {

@@ -3,12 +3,13 @@
 // size, and the bytes of context lines read back by offset. Only bytes read into
 // memory are searched, never a mapping of the file, so a file that another program
 // shrinks or rewrites meanwhile is searched as it was read and cannot fault the
-// process. Memory stays bounded whatever the file: a piece, grown for a long line up
-// to the longest line searched. One reader per thread, reused file after file.
+// process. Memory stays bounded whatever the files: a piece per reader, and room for
+// one line up to the longest searched, which the readers of the whole process take
+// in turn. One reader per thread, reused file after file.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -68,8 +69,26 @@ private:
     bool eof_ = false;
     bool gave_up_ = false;
 
-    std::unique_ptr<char[]> buffer_;
-    std::size_t capacity_ = 0;
+    // The buffer; `from_kernel` for a long line's room (see the .cpp).
+    class Room {
+    public:
+        Room(std::size_t size, bool from_kernel);
+        Room(Room&& other) noexcept;
+        Room& operator=(Room&& other) noexcept;
+        ~Room();
+        char* get() const { return data_; }
+        std::size_t size() const { return size_; }
+
+    private:
+        void release();
+
+        char* data_ = nullptr;
+        std::size_t size_;
+        bool mapped_;
+    };
+
+    Room buffer_;
+    std::unique_lock<std::mutex> long_line_;  // held while the buffer passes the piece
     std::size_t length_ = 0;    // bytes read into the buffer
     std::size_t region_ = 0;    // of them, the lines handed out last
     std::uint64_t offset_ = 0;  // file offset of buffer_[0]
