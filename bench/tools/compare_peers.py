@@ -105,10 +105,26 @@ def peak_kib(cmd):
     return int(done.stderr.strip().splitlines()[-1])
 
 
+def file_memory(binary, name, what, unit):
+    """Peak memory of our grep and of rg over a file of about 2 GB made of `unit`
+    repeated, in the build tree and deleted after."""
+    path = os.path.join(ROOT, "build", "bench", name)
+    try:
+        with open(path, "wb") as f:
+            for _ in range(BIG_FILE_SIZE // len(unit) + 1):
+                f.write(unit)
+        ours = peak_kib([binary, "grep", "nokrem_bench_marker", "1", path])
+        rg = peak_kib(["rg", "-uu", "-n", "nokrem_bench_marker", path])
+        size = os.path.getsize(path)
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
+    emit(f"peak memory of a grep over a {size / 1e9:.1f} GB file{what}", ours / 1024, rg / 1024,
+         "rg -uu -n, same file", "MiB", "< 64 MiB")
+
+
 def big_file_memory(binary, tree):
-    """Peak memory of a grep over a 2 GB file, made of the tree's sources with a rare
-    marker line now and then."""
-    path = os.path.join(ROOT, "build", "bench", "grep-2gb.txt")
+    """A file of the tree's sources with a rare marker line now and then."""
     block = bytearray()
     for name in sorted(os.listdir(os.path.join(tree, "kernel")))[:40]:
         full = os.path.join(tree, "kernel", name)
@@ -116,40 +132,14 @@ def big_file_memory(binary, tree):
             with open(full, "rb") as f:
                 block += f.read()
     block += b"nokrem_bench_marker\n"
-    try:
-        with open(path, "wb") as f:
-            written = 0
-            while written < BIG_FILE_SIZE:
-                f.write(block)
-                written += len(block)
-        ours = peak_kib([binary, "grep", "nokrem_bench_marker", "1", path])
-        rg = peak_kib(["rg", "-uu", "-n", "nokrem_bench_marker", path])
-        size = os.path.getsize(path)
-    finally:
-        if os.path.exists(path):
-            os.remove(path)
-    emit(f"peak memory of a grep over a {size / 1e9:.1f} GB file", ours / 1024, rg / 1024, "rg -uu -n, same file",
-         "MiB", "< 64 MiB")
+    file_memory(binary, "grep-2gb.txt", "", bytes(block))
 
 
 def long_line_memory(binary):
-    """Peak memory of a grep over a 2 GB file of 12 MB lines, as a bundler writes
-    minified code: each line is held whole to be searched. The pattern matches
-    nothing, so what is measured is the reading, not an answer of many MB."""
-    path = os.path.join(ROOT, "build", "bench", "grep-2gb-long-lines.txt")
-    line = b"x" * 12_000_000 + b"\n"
-    try:
-        with open(path, "wb") as f:
-            for _ in range(BIG_FILE_SIZE // len(line) + 1):
-                f.write(line)
-        ours = peak_kib([binary, "grep", "nokrem_bench_marker", "1", path])
-        rg = peak_kib(["rg", "-uu", "-n", "nokrem_bench_marker", path])
-        size = os.path.getsize(path)
-    finally:
-        if os.path.exists(path):
-            os.remove(path)
-    emit(f"peak memory of a grep over a {size / 1e9:.1f} GB file of 12 MB lines", ours / 1024, rg / 1024,
-         "rg -uu -n, same file", "MiB", "< 64 MiB")
+    """A file of 12 MB lines, as a bundler writes minified code: each line is held
+    whole to be searched. The pattern matches nothing, so what is measured is the
+    reading, not an answer of many MB."""
+    file_memory(binary, "grep-2gb-long-lines.txt", " of 12 MB lines", b"x" * 12_000_000 + b"\n")
 
 
 def main():
