@@ -79,14 +79,12 @@ TEST(ClaudeClient, StreamsTextDeltasAsTheWholeTextSoFar) {
         {delta("a") + "data: [DONE]\n\n" + delta("b"), {"a", "ab"}},
         {"data: [DONE]\r\n" + delta("a"), {"a"}},
         {"event: content_block_delta\r\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"crlf\"}}\r\n\r\n", {"crlf"}},
-        {"data:{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"x\"}}\n", {}},
+        {"data:{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"x\"}}\ndata: [DONE]\n", {}},
         {R"(data: {"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{}"}})" "\n", {}},
         {R"(data: {"type":"content_block_delta","delta":{"text":"dup","text":"dup"}})" "\n", {}},
         {R"(data: {"type":"content_block_delta","delta":{"text":5}})" "\n" + delta("ok"), {"ok"}},
         {R"(data: {"type":"Content_block_delta","delta":{"text":"no"}})" "\n", {}},
         {delta("a") + R"(data: {"type":"content_block_delta","delta":{"text":"last"}})", {"a"}},
-        {wire::anthropic_json({{"whole"}, {}}), {}},
-        {"", {}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

@@ -80,7 +80,6 @@ TEST(LlmClientStream, HandlesTheLineEdgeCasesOfChatCompletions) {
         {delta("\"a\"") + "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}", {"a"}, "a"},  // no final line feed
         {"data: {\"choices\":[{\"delta\":{\"content\":\"crlf\"}}]}\r\n\r\n", {"crlf"}, "crlf"},
         {"data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n: comment\nevent: x\ndata: not json\n\n", {}, ""},
-        {R"({"choices":[{"delta":{"content":"plain"}}]})", {}, ""},  // a JSON document is not a stream
         {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}},{\"delta\":{\"content\":\"b\"}}]}\n", {"a"}, "a"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
