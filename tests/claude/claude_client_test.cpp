@@ -96,6 +96,32 @@ TEST(ClaudeClient, StreamsTextDeltasAsTheWholeTextSoFar) {
     }
 }
 
+// A portal's sign-in page, the whole reply where a stream was asked for, or an empty
+// body: a 200 without a single event is no answer, and the error says what came.
+TEST(ClaudeClient, AReplyWithoutAnyEventFailsNamingWhatCame) {
+    FakeProvider fake;
+    const std::string whole = wire::anthropic_json({{"whole"}, {}});
+    struct Case {
+        ScriptedReply reply;
+        std::string seen;
+    };
+    const std::vector<Case> cases{
+        {ScriptedReply::html(200, "<html>\n<body>Sign in</body>\n</html>\n"),
+         R"(Content-Type "text/html; charset=utf-8", body "<html> <body>Sign in</body> </html>")"},
+        {ScriptedReply::sse_pieces(whole, 5), R"(Content-Type "text/event-stream", body ")" + whole.substr(0, 80) + "…\""},
+        {ScriptedReply::sse({}), R"(Content-Type "text/event-stream", empty body)"},
+    };
+    for (const auto& [reply, seen] : cases) {
+        SCOPED_TRACE(seen);
+        fake.enqueue(reply);
+        auto streamed = stream(ClaudeClient::create("k", fake.base_url()));
+        ASSERT_FALSE(streamed.result);
+        EXPECT_EQ(streamed.result.error().to_string(), "HTTP error: error decoding response body for url (" + fake.base_url() +
+                                                           "/v1/messages): the reply held no events (" + seen + ")");
+        EXPECT_TRUE(streamed.sent.empty());
+    }
+}
+
 TEST(ClaudeClient, FailsOnAnEventNestedTooDeeplyInsteadOfSkippingIt) {
     FakeProvider fake;
     const std::string deep = R"({"type":"content_block_delta","x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
