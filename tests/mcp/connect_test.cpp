@@ -39,6 +39,14 @@ McpScript with_token_reply(std::function<FakeMcpReply()> token_reply) {
     return script;
 }
 
+// A saved server "s" at `url` that fetches a token with client "id" and secret "secret".
+store::MCPServerConfig oauth_record(const std::string& url) {
+    auto config = server_record("s", url);
+    config.oauth_client_id = "id";
+    config.oauth_client_secret = "secret";
+    return config;
+}
+
 TEST(McpOAuth, BuildsTheTokenUrlFromTheServerUrl) {
     struct Case {
         std::string_view in;
@@ -207,10 +215,7 @@ TEST(McpConnect, RefusesATokenRedirectChainThatLeavesTheFirstSchemeHostOrPort) {
         SCOPED_TRACE(label);
         at_token = [first = first](const test::FakeMcpRequest&) { return first; };
         McpManager manager(McpLimits{.request = 30s, .oauth_head = 30s, .oauth_total = 60s});
-        auto config = server_record("s", fake.base_url());
-        config.oauth_client_id = "id";
-        config.oauth_client_secret = "secret";
-        auto connected = manager.connect_server(config);
+        auto connected = manager.connect_server(oauth_record(fake.base_url()));
         ASSERT_FALSE(connected);
         EXPECT_EQ(connected.error(),
                   "OAuth request failed: redirect to another host refused: the request body holds a secret (" + refused_at + ")");
@@ -238,10 +243,7 @@ TEST(McpConnect, BoundsTheSizeOfATokenReply) {
         SCOPED_TRACE(label);
         FakeMcp fake(scripted(with_token_reply([reply = reply] { return reply; })));
         McpManager manager;
-        auto config = server_record("s", fake.base_url());
-        config.oauth_client_id = "id";
-        config.oauth_client_secret = "secret";
-        auto connected = manager.connect_server(config);
+        auto connected = manager.connect_server(oauth_record(fake.base_url()));
         if (want.empty()) {
             ASSERT_TRUE(connected) << connected.error();
             EXPECT_EQ(requests_of(fake, "initialize").at(0).header("Authorization"), "Bearer t");
