@@ -180,6 +180,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     hop->body_bytes += length;
     if (hop->sink) {
         if (!(*hop->sink)(std::string_view(data, length))) hop->stopped = true;
+        // A sink that waits (a full channel) holds the reading up; that is no silence
+        // of the peer.
+        hop->last_byte = Clock::now();
         return length;
     }
     append_within(hop->body, std::string_view(data, length), hop->max_body);

@@ -166,8 +166,9 @@ std::string reply_too_large_text(std::size_t limit);
 
 // Appends `piece` to `body` when the two together stay within `limit` bytes and says
 // whether it did; `body` is left as it was otherwise. The buffer never grows past the
-// limit, so gathering a body to its limit holds at most twice the limit at any time
-// (while the last growth copies the buffer). A limit of zero means none.
+// limit (beyond the string's own smallest buffer), so gathering a body to its limit
+// holds at most twice the limit at any time (while the last growth copies the
+// buffer). A limit of zero means none.
 bool append_within(std::string& body, std::string_view piece, std::size_t limit);
 
 }  // namespace nokrem::net

@@ -17,8 +17,8 @@ constexpr std::string_view BUILTIN_READER_BASE_URL = "https://reader.tarvelon.ai
 constexpr std::size_t DEFAULT_MAX_CHARS = 12000;
 constexpr std::size_t MAX_CHARS_CAP = 40000;
 constexpr std::chrono::seconds REQUEST_TIMEOUT{40};
-// The most a page may weigh before its text is taken: well above real pages, HTML
-// specifications on one page included, of which at most 40000 bytes of text are
+// The most a page may weigh before its text is taken: well above the pages people
+// read, even long documents on one page, of which at most 40000 bytes of text are
 // returned anyway.
 constexpr std::size_t MAX_PAGE_BYTES = std::size_t{16} << 20;
 // A reader answer this short is an error page or a stub, not the page.
