@@ -25,6 +25,10 @@ constexpr std::size_t KEY_BYTES = 32;
 constexpr std::size_t NONCE_BYTES = 12;
 constexpr std::size_t TAG_BYTES = 16;
 
+constexpr std::string_view KEY_DAMAGED = "the secret key file is damaged";
+constexpr std::string_view KEY_IS_A_LINK =
+    "the secret key file is a symbolic link (links are not followed); put the key file itself at ";
+
 using Key = std::array<unsigned char, KEY_BYTES>;
 
 struct CipherContextDeleter {
@@ -47,13 +51,27 @@ std::optional<std::filesystem::path> key_path() {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+bool is_a_link(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The stored key: nullopt when the file is missing; an error text when it cannot be
-// read or is not a key.
+// read or is not a key. A link in the key's place is refused, never followed: what
+// it points to is some other file, and would be taken for the key.
 std::expected<std::optional<Key>, std::string> read_key(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe in the key's place would otherwise hold the call until
+    // some writer came; it is no key file and reads as a damaged one.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<Key>();
+        if (errno == ELOOP && is_a_link(path)) return std::unexpected(std::string(KEY_IS_A_LINK) + path.string());
         return std::unexpected(errno_text("cannot read the secret key file"));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::string(KEY_DAMAGED));
     }
     Key key{};
     std::size_t filled = 0;
@@ -70,7 +88,7 @@ std::expected<std::optional<Key>, std::string> read_key(const std::filesystem::p
     }
     if (ok && ::read(fd, &extra, 1) != 0) ok = false;
     ::close(fd);
-    if (!ok) return std::unexpected(std::string("the secret key file is damaged"));
+    if (!ok) return std::unexpected(std::string(KEY_DAMAGED));
     return std::optional<Key>(key);
 }
 
@@ -78,7 +96,12 @@ std::expected<Key, std::string> create_key(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
-    ::chmod(path.parent_path().c_str(), 0700);
+    // Through the open folder, so a link in the folder's place keeps its target's mode.
+    if (int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folder >= 0) {
+        [[maybe_unused]] const int changed = ::fchmod(folder, 0700);
+        ::close(folder);
+    }
 
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
