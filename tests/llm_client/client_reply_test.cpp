@@ -318,5 +318,16 @@ TEST(LlmClientWhole, PicksTheReplyTextOutOfEachFormat) {
     EXPECT_EQ(fake.last_request().target, "/v1beta/models/gpt-5:generateContent");
 }
 
+// A whole reply is held to one streamed line's limit: a peer that never ends its body
+// fails the call instead of filling the program's memory.
+TEST(LlmClientWhole, AReplyPastTheLimitFailsNamingIt) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::endless_line({}, std::size_t{24} << 20));
+    auto reply = client_for("openai", fake).chat({{"user", "Hi"}}, "gpt-5", 10, std::nullopt);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string(), "HTTP error: request or response body error for url (" + fake.base_url() +
+                                             "/v1/chat/completions): the reply is larger than 16 MiB");
+}
+
 }  // namespace
 }  // namespace nokrem::llm_client
