@@ -88,7 +88,7 @@ export function linkByKey(region, event) {
   if (event.target === region) {
     if (event.key !== 'Enter') return false;
     const top = region.getBoundingClientRect().top;
-    const first = links().find((a) => a.getBoundingClientRect().bottom > top);
+    const first = links().find((a) => a.getBoundingClientRect().bottom >= top);
     if (!first) return false;
     event.preventDefault();
     first.focus();

@@ -51,12 +51,12 @@ export default function MessageList(props) {
       },
     ),
   );
+  // Once built, the scroll position follows (its scroll event reads the view again).
   createEffect(
     on(
       () => props.messages,
       () => {
         if (rows.stuck()) rows.scrollToEnd();
-        rows.readView();
       },
     ),
   );
