@@ -4,17 +4,26 @@ tables, long lines), driven through WebKitWebDriver as the end-to-end suite does
 
 Reports the time from Send to an idle input for the first and the last block of
 exchanges, the web process's memory (PSS) after each block, and its memory with
-the same task opened fresh after a restart of the program.
+the same task opened fresh after a restart of the program; for that opening the
+time to the first screen, to idle and the page's longest main-thread block, then
+the frame times of scrolling the whole conversation. many_tasks() does start-up,
+search and typing with tens of thousands of stored tasks.
 
 Used by bench/run (area "conversation"); run alone it compares programs in paired
 rounds on the same machine load:
 
   conversation_bench.py FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...] [--exchanges N] [--rounds R]
+                        [--tasks N] [--cpus 2,3]
+
+--tasks N measures start-up, search and typing with N stored tasks instead of the
+conversation; --cpus holds the programs to those CPUs.
 """
 import os
+import sqlite3
 import statistics
 import sys
 import time
+import uuid
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -48,6 +57,79 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve
   done(performance.now() - started);
 })();
 """
+
+
+# The page's main thread as a chain of zero-delay timers: a gap between two of them
+# is time the thread was busy. Gaps over 50 ms are kept with their ends.
+PROBE = """
+const p = window.__probe = { last: performance.now(), max: 0, long: [], on: true };
+const tick = () => {
+  const now = performance.now();
+  const gap = now - p.last;
+  if (gap > p.max) p.max = gap;
+  if (gap > 50) p.long.push([p.last, now]);
+  p.last = now;
+  if (p.on) setTimeout(tick, 0);
+};
+setTimeout(tick, 0);
+return performance.now();
+"""
+
+# Resolves, once `text` is inside the output's view, with the page time of the first
+# frame that showed it.
+FIRST_SCREEN = """
+const [text, done] = arguments;
+const inView = () => {
+  const output = document.querySelector('.agent-output');
+  if (!output) return false;
+  const view = output.getBoundingClientRect();
+  return Array.from(output.querySelectorAll('.message')).some((m) => {
+    const r = m.getBoundingClientRect();
+    return r.bottom > view.top && r.top < view.bottom && m.textContent.includes(text);
+  });
+};
+const look = () => (inView() ? done(performance.now()) : requestAnimationFrame(look));
+look();
+"""
+
+# Scrolls the output from its end to its top by `step` px a frame; resolves with the
+# time between frames, ms.
+SCROLL_UP = """
+const [step, done] = arguments;
+const output = document.querySelector('.agent-output');
+output.scrollTop = output.scrollHeight;
+const frames = [];
+let last = null;
+const frame = (now) => {
+  if (last !== null) frames.push(now - last);
+  last = now;
+  if (output.scrollTop <= 0) return done(frames);
+  output.scrollTop -= step;
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+QUIET_S = 3.0
+
+
+def probe_start(window):
+    return window.script(PROBE)
+
+
+def probe_end(window, since):
+    """(longest gap, end of the last gap over 50 ms) in page ms, since the probe started."""
+    p = window.script("window.__probe.on = false; return window.__probe")
+    return p["max"], max([b for _, b in p["long"]], default=since)
+
+
+def open_task(window, title_css, last_text):
+    """Clicks a task's row and measures its opening: {first_screen, idle, block} in ms."""
+    started = probe_start(window)
+    window.click_css(title_css)
+    shown = window.async_script(FIRST_SCREEN, last_text)
+    time.sleep(QUIET_S)
+    block, busy_until = probe_end(window, started)
+    return {"first_screen": shown - started, "idle": max(shown, busy_until) - started, "block": block}
 
 
 def reply(n):
@@ -136,10 +218,12 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
         # The same task opened fresh in a new start of the program.
         window = start(program, home, fake)
         window.wait_css(".task-item")
-        window.click_css(".task-item")
-        harness.wait_for(lambda: window.count(".agent-output .message") == 2 * exchanges, timeout=120,
-                         what="the stored conversation")
+        window.driver.set_window_size(1200, 800)
+        time.sleep(SETTLE_S)
+        result["open"] = open_task(window, ".task-item-body", f"Answer {exchanges}")
         result["fresh_pss"] = settled_pss(window)
+        frames = sorted(window.async_script(SCROLL_UP, 400))
+        result["frames"] = frames
         return result
     finally:
         if window:
@@ -148,22 +232,119 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
         home.cleanup()
 
 
+TYPED = "hello world"  # 11 characters
+
+
+def store_tasks(home, count):
+    """Writes `count` tasks into the program's store while the program is stopped."""
+    now = int(time.time() * 1000)
+    statuses = ("completed", "failed", "completed", "planning")
+    with sqlite3.connect(os.path.join(home.app_data, "tarvelon-nokrem.db")) as db:
+        db.executemany("INSERT INTO tasks (id, title, description, status, current_step, project_path, created_at,"
+                       " updated_at) VALUES (?, ?, ?, ?, 0, NULL, ?, ?)",
+                       ((str(uuid.uuid4()), f"Stored task {i}: look into part {i}", f"Look into part {i} of the work",
+                         statuses[i % len(statuses)], now - i * 1000, now - i * 1000) for i in range(count)))
+
+
+def timed_keys(window, css, keys, done):
+    """Sends `keys` to the element `css`; (ms until `done()` holds, longest block ms)."""
+    element = window.find(css)
+    started = probe_start(window)
+    t0 = time.monotonic()
+    element.send_keys(*keys)
+    harness.wait_for(done, timeout=600, interval=0.01, what=f"the page to take the keys in {css}")
+    took = (time.monotonic() - t0) * 1000
+    time.sleep(1.0)
+    return took, probe_end(window, started)[0]
+
+
+def many_tasks(program, count, progress=None):
+    """Start-up, search, clearing the search and typing with `count` stored tasks:
+    {"start": ms, "start_block", "search", "search_block", "clear", "clear_block", "typing", "typing_block"}."""
+    from selenium.webdriver.common.keys import Keys
+    home = harness.TempHome()
+    window = None
+    try:
+        window = harness.Window(program, home.env())
+        window.wait_ready()
+        configure(window)
+        window.close()
+        window = None
+        if count:
+            store_tasks(home, count)
+        result = {}
+        t0 = time.monotonic()
+        window = harness.Window(program, home.env())
+        window.wait_ready(timeout=600)
+        started = probe_start(window)
+        harness.wait_for(lambda: window.exists(".task-item") or not count, timeout=600, what="the task list")
+        result["start"] = (time.monotonic() - t0) * 1000
+        time.sleep(QUIET_S)
+        result["start_block"] = probe_end(window, started)[0]
+        if progress:
+            progress(f"  {count} tasks: start-up {result['start']:.0f} ms, then longest block {result['start_block']:.0f} ms")
+        wanted = f"part {count - 1}" if count else "part"
+        result["search"], result["search_block"] = timed_keys(
+            window, ".sidebar-search", [wanted],
+            lambda: window.script("const t = document.querySelectorAll('.task-item-title');"
+                                  " return t.length <= 1 && document.querySelector('.sidebar-search').value === arguments[0]",
+                                  wanted))
+        result["clear"], result["clear_block"] = timed_keys(
+            window, ".sidebar-search", [Keys.CONTROL, "a", Keys.NULL, Keys.BACKSPACE],
+            lambda: window.script("return document.querySelector('.sidebar-search').value === ''"
+                                  " && document.querySelectorAll('.task-item').length >= Math.min(arguments[0], 2)",
+                                  count))
+        result["typing"], result["typing_block"] = timed_keys(
+            window, ".agent-input textarea", [TYPED],
+            lambda: window.script("return document.querySelector('.agent-input textarea').value === arguments[0]", TYPED))
+        if progress:
+            progress(f"  {count} tasks: search {result['search']:.0f} ms (block {result['search_block']:.0f}),"
+                     f" clearing it {result['clear']:.0f} ms (block {result['clear_block']:.0f}),"
+                     f" typing {len(TYPED)} characters {result['typing']:.0f} ms (block {result['typing_block']:.0f})")
+        return result
+    finally:
+        if window:
+            window.close()
+        home.cleanup()
+
+
 def summary(name, r):
     return (f"{name}: Send to idle, exchanges 1-{BLOCK} median {statistics.median(r['early']):.0f} ms"
             f" (max {max(r['early']):.0f}), last {BLOCK} median {statistics.median(r['late']):.0f} ms"
             f" (max {max(r['late']):.0f}), late/early {statistics.median(r['late']) / statistics.median(r['early']):.2f};"
             f" web process PSS {r['early_pss']:.0f} / {r['late_pss']:.0f} MiB after the blocks,"
-            f" {r['fresh_pss']:.0f} MiB opened fresh, live/fresh {r['late_pss'] / r['fresh_pss']:.2f}")
+            f" {r['fresh_pss']:.0f} MiB opened fresh, live/fresh {r['late_pss'] / r['fresh_pss']:.2f};"
+            f" opened fresh: first screen {r['open']['first_screen']:.0f} ms, idle {r['open']['idle']:.0f} ms,"
+            f" longest block {r['open']['block']:.0f} ms; scrolling it: frame median {percentile(r['frames'], 50):.1f} ms,"
+            f" p95 {percentile(r['frames'], 95):.1f} ms over {len(r['frames'])} frames")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def tasks_summary(name, count, r):
+    return (f"{name}: {count} tasks: start-up {r['start']:.0f} ms (longest block after {r['start_block']:.0f} ms),"
+            f" search {r['search']:.0f} ms (block {r['search_block']:.0f}), clearing it {r['clear']:.0f} ms"
+            f" (block {r['clear_block']:.0f}), typing {len(TYPED)} characters {r['typing']:.0f} ms"
+            f" (block {r['typing_block']:.0f})")
 
 
 def main(argv):
-    exchanges, rounds, programs = 300, 1, []
+    exchanges, rounds, tasks, programs = 300, 1, None, []
     args = iter(argv)
     for arg in args:
         if arg == "--exchanges":
             exchanges = int(next(args))
         elif arg == "--rounds":
             rounds = int(next(args))
+        elif arg == "--tasks":
+            tasks = int(next(args))
+        elif arg == "--cpus":
+            os.sched_setaffinity(0, {int(c) for c in next(args).split(",")})
         else:
             programs.append(arg)
     fake, programs = programs[0], programs[1:]
@@ -172,7 +353,10 @@ def main(argv):
             for program in programs:
                 say = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
                 say(f"round {round_number + 1}, {program}, load {os.getloadavg()[0]:.1f}")
-                print(summary(program, conversation(program, fake, exchanges, say)), flush=True)
+                if tasks is not None:
+                    print(tasks_summary(program, tasks, many_tasks(program, tasks, say)), flush=True)
+                else:
+                    print(summary(program, conversation(program, fake, exchanges, say)), flush=True)
 
 
 if __name__ == "__main__":

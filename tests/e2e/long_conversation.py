@@ -31,7 +31,7 @@ def answer(n):
 
 def store_conversation(home, task_id):
     """Writes the exchanges into the program's store while the program is stopped."""
-    with sqlite3.connect(f"{home.app_data()}/tarvelon-nokrem.db") as db:
+    with sqlite3.connect(f"{home.app_data}/tarvelon-nokrem.db") as db:
         rows = []
         for n in range(1, EXCHANGES + 1):
             rows.append((str(uuid.uuid4()), task_id, "user", question(n), 1_700_000_000_000 + 2 * n))
