@@ -13,10 +13,11 @@ Used by bench/run (area "conversation"); run alone it compares programs in paire
 rounds on the same machine load:
 
   conversation_bench.py FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...] [--exchanges N] [--rounds R]
-                        [--tasks N] [--cpus 2,3]
+                        [--tasks N | --messages N] [--cpus 2,3]
 
 --tasks N measures start-up, search and typing with N stored tasks instead of the
-conversation; --cpus holds the programs to those CPUs.
+conversation, --messages N opening a task of N messages and typing while it is
+shown; --cpus holds the programs to those CPUs.
 """
 import os
 import sqlite3
@@ -308,6 +309,53 @@ def many_tasks(program, count, progress=None):
         home.cleanup()
 
 
+def store_messages(home, task_id, count):
+    """Writes `count` short messages into a stored task while the program is stopped."""
+    with sqlite3.connect(os.path.join(home.app_data, "tarvelon-nokrem.db")) as db:
+        db.executemany("INSERT INTO task_messages (id, task_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)",
+                       ((str(uuid.uuid4()), task_id, "user" if i % 2 == 0 else "assistant",
+                         f"Message {i}: a short line of the exchange number {i // 2}." if i % 2 == 0 else
+                         f"Answer {i}: **done**, see `item_{i}` and the [log](https://example.com/{i}).",
+                         1_700_000_000_000 + i) for i in range(count)))
+
+
+def big_task(program, count, progress=None):
+    """A stored task of `count` messages opened after a start, then 11 characters typed
+    into the input while it is shown: {"open": {first_screen, idle, block}, "typing", "typing_block"}."""
+    home = harness.TempHome()
+    window = None
+    try:
+        window = harness.Window(program, home.env())
+        window.wait_ready()
+        configure(window)
+        status, task = window.invoke("create_task", {"title": "A very long task", "description": "x",
+                                                     "projectPath": None})
+        if status != "ok":
+            raise RuntimeError(f"create_task: {task}")
+        window.close()
+        window = None
+        store_messages(home, task["id"], count)
+        window = harness.Window(program, home.env())
+        window.wait_ready()
+        window.wait_css(".task-item")
+        window.driver.set_window_size(1200, 800)
+        time.sleep(SETTLE_S)
+        result = {"open": open_task(window, ".task-item-body", f"Answer {count - 1}:")}
+        result["typing"], result["typing_block"] = timed_keys(
+            window, ".agent-input textarea", [TYPED],
+            lambda: window.script("return document.querySelector('.agent-input textarea').value === arguments[0]", TYPED))
+        if progress:
+            o = result["open"]
+            progress(f"  a task of {count} messages: first screen {o['first_screen']:.0f} ms, idle {o['idle']:.0f} ms,"
+                     f" longest block {o['block']:.0f} ms; typing {len(TYPED)} characters {result['typing']:.0f} ms"
+                     f" (block {result['typing_block']:.0f})")
+        return result
+    finally:
+        if window:
+            window.close()
+        home.cleanup()
+
+
 def summary(name, r):
     return (f"{name}: Send to idle, exchanges 1-{BLOCK} median {statistics.median(r['early']):.0f} ms"
             f" (max {max(r['early']):.0f}), last {BLOCK} median {statistics.median(r['late']):.0f} ms"
@@ -334,7 +382,7 @@ def tasks_summary(name, count, r):
 
 
 def main(argv):
-    exchanges, rounds, tasks, programs = 300, 1, None, []
+    exchanges, rounds, tasks, messages, programs = 300, 1, None, None, []
     args = iter(argv)
     for arg in args:
         if arg == "--exchanges":
@@ -343,6 +391,8 @@ def main(argv):
             rounds = int(next(args))
         elif arg == "--tasks":
             tasks = int(next(args))
+        elif arg == "--messages":
+            messages = int(next(args))
         elif arg == "--cpus":
             os.sched_setaffinity(0, {int(c) for c in next(args).split(",")})
         else:
@@ -353,7 +403,9 @@ def main(argv):
             for program in programs:
                 say = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
                 say(f"round {round_number + 1}, {program}, load {os.getloadavg()[0]:.1f}")
-                if tasks is not None:
+                if messages is not None:
+                    big_task(program, messages, say)
+                elif tasks is not None:
                     print(tasks_summary(program, tasks, many_tasks(program, tasks, say)), flush=True)
                 else:
                     print(summary(program, conversation(program, fake, exchanges, say)), flush=True)
