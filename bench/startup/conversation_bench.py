@@ -259,18 +259,36 @@ def timed_keys(window, css, keys, done):
     return took, probe_end(window, started)[0]
 
 
+def typing(window):
+    """Types 11 characters into the input: (ms until the input holds them, longest block ms)."""
+    return timed_keys(window, ".agent-input textarea", [TYPED],
+                      lambda: window.script("return document.querySelector('.agent-input textarea').value"
+                                            " === arguments[0]", TYPED))
+
+
+def prepared_home(program, prepare=None):
+    """A data folder with a key saved; `prepare(window)` runs in the program before it
+    is closed and its answer is returned beside the folder."""
+    home = harness.TempHome()
+    window = harness.Window(program, home.env())
+    try:
+        window.wait_ready()
+        configure(window)
+        return home, prepare(window) if prepare else None
+    except Exception:
+        home.cleanup()
+        raise
+    finally:
+        window.close()
+
+
 def many_tasks(program, count, progress=None):
     """Start-up, search, clearing the search and typing with `count` stored tasks:
     {"start": ms, "start_block", "search", "search_block", "clear", "clear_block", "typing", "typing_block"}."""
     from selenium.webdriver.common.keys import Keys
-    home = harness.TempHome()
+    home, _ = prepared_home(program)
     window = None
     try:
-        window = harness.Window(program, home.env())
-        window.wait_ready()
-        configure(window)
-        window.close()
-        window = None
         if count:
             store_tasks(home, count)
         result = {}
@@ -295,9 +313,7 @@ def many_tasks(program, count, progress=None):
             lambda: window.script("return document.querySelector('.sidebar-search').value === ''"
                                   " && document.querySelectorAll('.task-item').length >= Math.min(arguments[0], 2)",
                                   count))
-        result["typing"], result["typing_block"] = timed_keys(
-            window, ".agent-input textarea", [TYPED],
-            lambda: window.script("return document.querySelector('.agent-input textarea').value === arguments[0]", TYPED))
+        result["typing"], result["typing_block"] = typing(window)
         if progress:
             progress(f"  {count} tasks: search {result['search']:.0f} ms (block {result['search_block']:.0f}),"
                      f" clearing it {result['clear']:.0f} ms (block {result['clear_block']:.0f}),"
@@ -322,18 +338,15 @@ def store_messages(home, task_id, count):
 def big_task(program, count, progress=None):
     """A stored task of `count` messages opened after a start, then 11 characters typed
     into the input while it is shown: {"open": {first_screen, idle, block}, "typing", "typing_block"}."""
-    home = harness.TempHome()
-    window = None
-    try:
-        window = harness.Window(program, home.env())
-        window.wait_ready()
-        configure(window)
+    def create(window):
         status, task = window.invoke("create_task", {"title": "A very long task", "description": "x",
                                                      "projectPath": None})
         if status != "ok":
             raise RuntimeError(f"create_task: {task}")
-        window.close()
-        window = None
+        return task
+    home, task = prepared_home(program, create)
+    window = None
+    try:
         store_messages(home, task["id"], count)
         window = harness.Window(program, home.env())
         window.wait_ready()
@@ -341,9 +354,7 @@ def big_task(program, count, progress=None):
         window.driver.set_window_size(1200, 800)
         time.sleep(SETTLE_S)
         result = {"open": open_task(window, ".task-item-body", f"Answer {count - 1}:")}
-        result["typing"], result["typing_block"] = timed_keys(
-            window, ".agent-input textarea", [TYPED],
-            lambda: window.script("return document.querySelector('.agent-input textarea').value === arguments[0]", TYPED))
+        result["typing"], result["typing_block"] = typing(window)
         if progress:
             o = result["open"]
             progress(f"  a task of {count} messages: first screen {o['first_screen']:.0f} ms, idle {o['idle']:.0f} ms,"

@@ -57,6 +57,15 @@ async function openTask(title) {
   fireEvent.click(await screen.findByText(title, { selector: '.task-item-title' }));
 }
 
+// The page with a stored task of one exchange on display.
+async function showOneExchange() {
+  const shown = backend([taskRecord({ id: 't', title: 'Some task', status: 'completed' })], { t: conversation('t', 1) });
+  render(() => <App />);
+  await openTask('Some task');
+  await waitFor(() => expect(rows()).toHaveLength(2));
+  return shown;
+}
+
 describe('a long conversation', () => {
   it('opens at its end with only the rows near the view built, and builds the first ones at Home', async () => {
     const long = taskRecord({ id: 'long', title: 'Long task', status: 'completed' });
@@ -122,11 +131,7 @@ describe('a long conversation', () => {
 
 describe('the focus', () => {
   it('waits on the conversation during a run and is back in the input after it', async () => {
-    const task = taskRecord({ id: 't', title: 'Some task', status: 'completed' });
-    const { state } = backend([task], { t: conversation('t', 1) });
-    render(() => <App />);
-    await openTask('Some task');
-    await waitFor(() => expect(rows()).toHaveLength(2));
+    const { state } = await showOneExchange();
     textarea().focus();
     fireEvent.input(textarea(), { target: { value: 'Go on' } });
     key(textarea(), 'Enter');
@@ -166,11 +171,7 @@ describe('the focus', () => {
 
 describe('a screen reader', () => {
   it('is told politely when a reply has come and when a run failed', async () => {
-    const task = taskRecord({ id: 't', title: 'Some task', status: 'completed' });
-    const { state } = backend([task], { t: conversation('t', 1) });
-    render(() => <App />);
-    await openTask('Some task');
-    await waitFor(() => expect(rows()).toHaveLength(2));
+    const { state } = await showOneExchange();
     expect(document.querySelector('[role="status"]').getAttribute('aria-live')).toBe('polite');
     expect(said()).toBe('');
 
