@@ -223,8 +223,9 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
         time.sleep(SETTLE_S)
         result["open"] = open_task(window, ".task-item-body", f"Answer {exchanges}")
         result["fresh_pss"] = settled_pss(window)
-        frames = sorted(window.async_script(SCROLL_UP, 400))
-        result["frames"] = frames
+        # A program that builds every row may take minutes to scroll through them.
+        window.driver.set_script_timeout(900)
+        result["frames"] = window.async_script(SCROLL_UP, 400)
         return result
     finally:
         if window:
