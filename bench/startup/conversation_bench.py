@@ -36,10 +36,11 @@ SETTLE_S = 3.0
 BLOCK = 10
 
 # Types the message, presses Send and resolves with the ms until the input is idle:
-# the run is over, the reloaded messages are on the page (2 per exchange, none live),
-# and two frames plus a task have passed, so the page has laid out what it built.
+# the run is over, the reloaded messages are on the page (the last one is the stored
+# answer, none live), and two frames plus a task have passed, so the page has laid out
+# what it built.
 SEND_AND_WAIT = """
-const [message, expected, done] = arguments;
+const [message, answer, done] = arguments;
 const area = document.querySelector('.agent-input textarea');
 const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
 setter.call(area, message);
@@ -48,7 +49,7 @@ const started = performance.now();
 document.querySelector('.agent-input button.send').click();
 const idle = () => !area.disabled && !document.querySelector('.message.live')
   && !document.querySelector('.task-panel .working')
-  && document.querySelectorAll('.agent-output .message').length === expected;
+  && [...document.querySelectorAll('.agent-output .message')].at(-1)?.textContent.includes(answer);
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 (async () => {
   while (!idle()) await new Promise((resolve) => setTimeout(resolve, 5));
@@ -145,6 +146,11 @@ def reply(n):
             f"- third point: `inline code {n}`\n\n> A quoted closing line for answer {n}.\n")
 
 
+def answer_mark(n):
+    """Words found in answer `n` only."""
+    return f"Here is what I found for request {n}."
+
+
 def pieces(text, count=8):
     size = -(-len(text) // count)
     return [text[i:i + size] for i in range(0, len(text), size)]
@@ -200,7 +206,8 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
         window.driver.set_script_timeout(120)
         times, result, blocks = [], {}, []
         for n in range(1, exchanges + 1):
-            times.append(window.async_script(SEND_AND_WAIT, f"Question {n}: show me the table and the code.", 2 * n))
+            times.append(window.async_script(SEND_AND_WAIT, f"Question {n}: show me the table and the code.",
+                                             answer_mark(n)))
             if n == BLOCK:
                 result["early"], result["early_pss"] = times[:BLOCK], settled_pss(window)
             if n % BLOCK == 0:

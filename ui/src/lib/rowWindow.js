@@ -1,4 +1,4 @@
-import { createMemo, createSignal, onCleanup } from 'solid-js';
+import { createComputed, createMemo, createSignal, onCleanup, untrack } from 'solid-js';
 
 // A long list (a conversation of thousands of messages, tens of thousands of tasks)
 // keeps in the page only the rows near the view. The rows out of it are stood in for
@@ -43,6 +43,23 @@ export function rowRange(offsets, top, height, margin, minRows) {
   return { start, end };
 }
 
+// The rows to keep built when the view moves: those built before that are still
+// wanted, joined to the rows in view (`core`); when none is left, the rows in view.
+export function keepBuilt(built, wanted, core) {
+  const start = Math.max(built.start, wanted.start);
+  const end = Math.min(built.end, wanted.end);
+  if (start >= end) return { start: core.start, end: core.end };
+  return { start: Math.min(start, core.start), end: Math.max(end, core.end) };
+}
+
+// One row more toward the wanted rows: the next one below those built, else the one
+// above them.
+export function growBuilt(built, wanted) {
+  if (built.end < wanted.end) return { start: built.start, end: built.end + 1 };
+  if (built.start > wanted.start) return { start: built.start - 1, end: built.end };
+  return built;
+}
+
 // How far a row that changed height moves what the reader sees: a row wholly above
 // the view pushes it down by its change, a row in or below it does not.
 export function shiftAbove(offsets, top, changes) {
@@ -52,6 +69,9 @@ export function shiftAbove(offsets, top, changes) {
   }
   return shift;
 }
+
+// Rows beyond those in view are built in slices of about this many ms.
+const SLICE_MS = 8;
 
 // A scroll position within this distance of the end counts as at the end.
 const END_SLACK_PX = 4;
@@ -65,7 +85,7 @@ export function atEnd(scroller) {
 // built. Rows are keyed by their item objects, so a row keeps its measured height for
 // as long as its item is the same object. With `followEnd`, a view at the end of the
 // list stays there as rows grow (a conversation); without, it keeps its place.
-export function createRowWindow({ items, estimate, scroller, list, margin = 800, minRows = 24, followEnd = true }) {
+export function createRowWindow({ items, estimate, scroller, list, margin = 600, minRows = 8, followEnd = true }) {
   const measured = new WeakMap();
   const guessed = new WeakMap();
   const [version, setVersion] = createSignal(0);
@@ -87,14 +107,63 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 800,
     version();
     return offsetsOf(items().map(heightOf));
   });
-  const range = createMemo(
+  const sameRange = (a, b) => a.start === b.start && a.end === b.end;
+  const wanted = createMemo(
     () => {
       const v = view();
-      return rowRange(offsets(), v.top, v.height, Math.max(margin, v.height), minRows);
+      return rowRange(offsets(), v.top, v.height, Math.max(margin, v.height / 2), minRows);
     },
     undefined,
-    { equals: (a, b) => a.start === b.start && a.end === b.end },
+    { equals: sameRange },
   );
+  // A view not laid out yet (no height) cannot tell which rows are in it: all the
+  // wanted ones count.
+  const core = createMemo(
+    () => {
+      const v = view();
+      return v.height > 0 ? rowRange(offsets(), v.top, v.height, 0, 1) : wanted();
+    },
+    undefined,
+    { equals: sameRange },
+  );
+
+  // The rows in view are built at once, so what the reader looks at is never blank;
+  // the rest of the wanted rows a few at a time, each batch in a task of its own, so a
+  // task opened or a long jump never holds the page for all of them (a row may hold a
+  // long reply to render).
+  // The built rows are followed by their first item, so rows added or removed above
+  // them (a new task at the top of the list) leave the same rows built.
+  const [range, setRange] = createSignal({ start: 0, end: 0 }, { equals: sameRange });
+  let first = null;
+  const build = (next) => {
+    setRange(next);
+    first = untrack(items)[next.start] ?? null;
+  };
+  let pending = null;
+  const grow = () => {
+    pending = null;
+    const started = performance.now();
+    let next = untrack(range);
+    do {
+      const grown = growBuilt(next, untrack(wanted));
+      if (sameRange(grown, next)) return;
+      next = grown;
+      build(next);
+    } while (performance.now() - started < SLICE_MS);
+    pending = setTimeout(grow, 0);
+  };
+  createComputed(() => {
+    const list = items();
+    let built = untrack(range);
+    if (first !== null && list[built.start] !== first) {
+      const at = list.indexOf(first);
+      built = at < 0 ? { start: 0, end: 0 } : { start: at, end: Math.min(list.length, at + built.end - built.start) };
+    }
+    build(keepBuilt(built, wanted(), core()));
+    if (pending === null && !sameRange(untrack(range), untrack(wanted))) pending = setTimeout(grow, 0);
+  });
+  onCleanup(() => clearTimeout(pending));
+
   const slice = createMemo(() => items().slice(range().start, range().end));
   const before = () => offsets()[range().start];
   const after = () => {

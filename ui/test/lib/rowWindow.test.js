@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { offsetsOf, rowAt, rowRange, shiftAbove } from '../../src/lib/rowWindow.js';
+import { growBuilt, keepBuilt, offsetsOf, rowAt, rowRange, shiftAbove } from '../../src/lib/rowWindow.js';
 import { estimateHeight } from '../../src/views/MessageList.jsx';
 
 const uniform = (count, px) => offsetsOf(new Array(count).fill(px));
@@ -71,5 +71,34 @@ describe('the height guessed for a message not built yet', () => {
     expect(wrapped).toBeGreaterThan(one);
     expect(lines).toBeGreaterThan(wrapped);
     expect(estimateHeight({ content: '' })).toBe(one);
+  });
+});
+
+describe('building the wanted rows a few at a time', () => {
+  const r = (start, end) => ({ start, end });
+  it.each([
+    ['keeps the built rows still wanted and adds those in view', r(10, 20), r(12, 30), r(18, 21), r(12, 21)],
+    ['drops built rows no longer wanted', r(10, 20), r(15, 40), r(16, 18), r(15, 20)],
+    ['starts again from the rows in view after a jump', r(10, 20), r(500, 530), r(510, 512), r(510, 512)],
+    ['builds the rows in view even when nothing was built', r(0, 0), r(0, 12), r(0, 2), r(0, 2)],
+    ['joins rows in view that lie past the kept ones', r(20, 28), r(20, 40), r(30, 32), r(20, 32)],
+  ])('%s', (_, built, wanted, core, expected) => {
+    expect(keepBuilt(built, wanted, core)).toEqual(expected);
+  });
+
+  it('grows one row at a time, below first, until it holds the wanted rows', () => {
+    const steps = [];
+    for (let built = r(5, 7); ; ) {
+      const next = growBuilt(built, r(3, 9));
+      if (next === built) break;
+      steps.push([next.start, next.end]);
+      built = next;
+    }
+    expect(steps).toEqual([
+      [5, 8],
+      [5, 9],
+      [4, 9],
+      [3, 9],
+    ]);
   });
 });
