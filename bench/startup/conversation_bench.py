@@ -175,6 +175,13 @@ def pss_mib(pid):
     raise RuntimeError(f"no Pss in /proc/{pid}/smaps_rollup")
 
 
+def cpu_ms(pid):
+    """CPU time the process has used, ms: unlike wall time, barely moved by other load."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def settled_pss(window):
     time.sleep(SETTLE_S)
     return pss_mib(web_process(window))
@@ -204,12 +211,16 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
         window = start(program, home, fake)
         configure(window)
         window.driver.set_script_timeout(120)
-        times, result, blocks = [], {}, []
+        times, cpu, result, blocks = [], [], {}, []
+        page = web_process(window)
         for n in range(1, exchanges + 1):
+            used = cpu_ms(page)
             times.append(window.async_script(SEND_AND_WAIT, f"Question {n}: show me the table and the code.",
                                              answer_mark(n)))
+            cpu.append(cpu_ms(page) - used)
             if n == BLOCK:
                 result["early"], result["early_pss"] = times[:BLOCK], settled_pss(window)
+                result["early_cpu"] = cpu[:BLOCK]
             if n % BLOCK == 0:
                 # One model request per exchange: the answer on show is the one scripted for it.
                 last = window.script("const m = document.querySelectorAll('.agent-output .message');"
@@ -220,6 +231,7 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
                 if progress:
                     progress(f"  exchanges {n - BLOCK + 1}-{n}: median {blocks[-1][1]:.0f} ms")
         result["late"], result["late_pss"] = times[-BLOCK:], settled_pss(window)
+        result["late_cpu"] = cpu[-BLOCK:]
         result["blocks"] = blocks
         window.close()
 
@@ -379,6 +391,8 @@ def summary(name, r):
     return (f"{name}: Send to idle, exchanges 1-{BLOCK} median {statistics.median(r['early']):.0f} ms"
             f" (max {max(r['early']):.0f}), last {BLOCK} median {statistics.median(r['late']):.0f} ms"
             f" (max {max(r['late']):.0f}), late/early {statistics.median(r['late']) / statistics.median(r['early']):.2f};"
+            f" web process CPU per exchange {statistics.median(r['early_cpu']):.0f} / {statistics.median(r['late_cpu']):.0f} ms"
+            f" (late/early {statistics.median(r['late_cpu']) / max(statistics.median(r['early_cpu']), 1):.2f});"
             f" web process PSS {r['early_pss']:.0f} / {r['late_pss']:.0f} MiB after the blocks,"
             f" {r['fresh_pss']:.0f} MiB opened fresh, live/fresh {r['late_pss'] / r['fresh_pss']:.2f};"
             f" opened fresh: first screen {r['open']['first_screen']:.0f} ms, idle {r['open']['idle']:.0f} ms,"
