@@ -152,8 +152,20 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     } while (performance.now() - started < SLICE_MS);
     pending = setTimeout(grow, 0);
   };
+  // A list that replaces an empty one (a task opened), or grows while the view is at
+  // its end, has its view taken to the end before any row is built: the last screen
+  // comes first and nothing above it is built for nothing.
+  let count = 0;
+  const toEnd = () => {
+    const height = scroller()?.clientHeight ?? 0;
+    const o = untrack(offsets);
+    stuckToEnd = true;
+    setView({ top: Math.max(0, o[o.length - 1] - height), height });
+  };
   createComputed(() => {
     const list = items();
+    if (followEnd && list.length !== count && (count === 0 || stuckToEnd)) toEnd();
+    count = list.length;
     let built = untrack(range);
     if (first !== null && list[built.start] !== first) {
       const at = list.indexOf(first);
@@ -181,15 +193,6 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     setView({ top: s.scrollTop - l.offsetTop, height: s.clientHeight });
   };
 
-  // The view taken to the end of the list before its rows are built, so a task opened
-  // shows its last screen first and builds nothing above it.
-  const toEnd = () => {
-    const s = scroller();
-    const o = offsets();
-    const height = s?.clientHeight ?? 0;
-    stuckToEnd = true;
-    setView({ top: Math.max(0, o[o.length - 1] - height), height });
-  };
   const scrollToEnd = () => {
     const s = scroller();
     if (s) s.scrollTop = s.scrollHeight;
@@ -250,7 +253,6 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     measure,
     watch,
     readView,
-    toEnd,
     scrollToEnd,
     stuck: () => stuckToEnd,
   };

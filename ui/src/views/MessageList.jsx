@@ -1,7 +1,7 @@
 import { For, Show, createComputed, createEffect, on, onCleanup, onMount } from 'solid-js';
 import { shortenImageMarkers } from '../lib/submit.js';
 import { createRowWindow } from '../lib/rowWindow.js';
-import Markdown from './Markdown.jsx';
+import Markdown, { renderOnce } from './Markdown.jsx';
 
 // A guess at a message's laid-out height before it is built: its label and box, and a
 // line for every wrapped line of its text. Rows correct it once laid out; the guess
@@ -22,22 +22,18 @@ export function estimateHeight(message) {
   return ROW_CHROME_PX + lines * LINE_PX;
 }
 
+// Replies not in view are rendered ahead, newest first, one in each task while the
+// page is otherwise idle, so scrolling back finds them rendered; up to this many
+// characters of them, well within what the renderer keeps.
+const AHEAD_CHARS = 4 * 1024 * 1024;
+const AHEAD_SLICE_MS = 8;
+
 // The stored messages of the task on display, inside the scrolling output area
 // `props.scroller()`. Only the rows near the view are in the page; a task opened shows
 // its last screen at once.
 export default function MessageList(props) {
-  let list;
-  const rows = createRowWindow({
-    items: () => props.messages,
-    estimate: estimateHeight,
-    scroller: () => props.scroller(),
-    list: () => list,
-  });
-
-  // A list that grows at its end while the reader is at the end keeps the new rows in
-  // view; one that replaces an empty list (a task opened) starts at its end. Only
-  // messages that arrive in a shown conversation slide in: rows that come into view by
-  // scrolling appear in place.
+  // Only messages that arrive in a shown conversation slide in: rows that come into
+  // view by scrolling, or with a task opened, appear in place.
   const arrived = new WeakSet();
   let shown = [];
   createComputed(
@@ -46,11 +42,18 @@ export default function MessageList(props) {
       (next) => {
         const opened = shown.length === 0 && next.length > 1;
         if (!opened) for (let i = shown.length; i < next.length; i++) arrived.add(next[i]);
-        if (opened || rows.stuck()) rows.toEnd();
         shown = next;
       },
     ),
   );
+  let list;
+  const rows = createRowWindow({
+    items: () => props.messages,
+    estimate: estimateHeight,
+    scroller: () => props.scroller(),
+    list: () => list,
+  });
+
   // Once built, the scroll position follows (its scroll event reads the view again).
   createEffect(
     on(
@@ -60,6 +63,30 @@ export default function MessageList(props) {
       },
     ),
   );
+
+  let ahead = null;
+  const renderAhead = (list, index, budget) => {
+    ahead = null;
+    const started = performance.now();
+    for (; index >= 0 && budget > 0; index--) {
+      const message = list[index];
+      if (message.role === 'user' || !message.content) continue;
+      renderOnce(message.content);
+      budget -= message.content.length;
+      if (performance.now() - started >= AHEAD_SLICE_MS) break;
+    }
+    if (index > 0 && budget > 0) ahead = setTimeout(() => renderAhead(list, index - 1, budget), 0);
+  };
+  createEffect(
+    on(
+      () => props.messages,
+      (list) => {
+        clearTimeout(ahead);
+        ahead = setTimeout(() => renderAhead(list, list.length - 1, AHEAD_CHARS), 0);
+      },
+    ),
+  );
+  onCleanup(() => clearTimeout(ahead));
 
   onMount(() => {
     const scroller = props.scroller();

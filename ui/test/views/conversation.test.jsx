@@ -67,15 +67,18 @@ async function showOneExchange() {
 }
 
 describe('a long conversation', () => {
-  it('opens at its end with only the rows near the view built, and builds the first ones at Home', async () => {
+  it('opens at its end with only the rows near the view built, renders the rest ahead, and builds the first ones at Home', async () => {
     const long = taskRecord({ id: 'long', title: 'Long task', status: 'completed' });
     backend([long], { long: conversation('long', 1000) });
     render(() => <App />);
     await openTask('Long task');
     await waitFor(() => expect(rows().at(-1)?.textContent).toContain('Answer 1000'));
     expect(rows().length).toBeLessThanOrEqual(60);
-    // Only what is in the page went through the Markdown renderer.
-    expect(renderMarkdown.mock.calls.length).toBeLessThanOrEqual(rows().length);
+    // The replies out of the page are rendered ahead, each once, without building their rows.
+    const first = conversation('long', 1)[1].content;
+    await waitFor(() => expect(renderMarkdown.mock.calls.filter(([text]) => text === first)).toHaveLength(1));
+    expect(rows().length).toBeLessThanOrEqual(60);
+    expect(rows().some((r) => r.querySelector('.user-text')?.textContent === 'Question 1')).toBe(false);
 
     output().focus();
     key(output(), 'Home');
