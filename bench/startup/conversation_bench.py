@@ -23,6 +23,7 @@ import os
 import sqlite3
 import statistics
 import sys
+import threading
 import time
 import uuid
 
@@ -114,6 +115,47 @@ requestAnimationFrame(frame);
 QUIET_S = 3.0
 
 
+class BusyWatch:
+    """Follows the web process's main thread through /proc/PID/schedstat (time on a CPU,
+    time waiting for one) every millisecond. A stretch in which the thread never slept is
+    a block of the page; its CPU time is what the page itself spent on it, whatever else
+    the machine was running meanwhile."""
+
+    def __init__(self, pid):
+        self.path = f"/proc/{pid}/task/{pid}/schedstat"
+        self.longest_cpu_ms = 0.0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        with open(self.path) as f:
+            ran, waited = (int(v) for v in f.read().split()[:2])
+        return ran, waited
+
+    def _run(self):
+        ran, waited = self._read()
+        last = time.monotonic()
+        stretch_start = None
+        while not self._stop.is_set():
+            time.sleep(0.001)
+            now_ran, now_waited = self._read()
+            now = time.monotonic()
+            busy = (now_ran - ran) + (now_waited - waited)  # ns the thread was runnable
+            if busy >= 0.6 * (now - last) * 1e9:
+                if stretch_start is None:
+                    stretch_start = ran
+            elif stretch_start is not None:
+                self.longest_cpu_ms = max(self.longest_cpu_ms, (now_ran - stretch_start) / 1e6)
+                stretch_start = None
+            ran, waited, last = now_ran, now_waited, now
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self.longest_cpu_ms
+
+
 def probe_start(window):
     return window.script(PROBE)
 
@@ -126,12 +168,14 @@ def probe_end(window, since):
 
 def open_task(window, title_css, last_text):
     """Clicks a task's row and measures its opening: {first_screen, idle, block} in ms."""
+    watch = BusyWatch(web_process(window))
     started = probe_start(window)
     window.click_css(title_css)
     shown = window.async_script(FIRST_SCREEN, last_text)
     time.sleep(QUIET_S)
     block, busy_until = probe_end(window, started)
-    return {"first_screen": shown - started, "idle": max(shown, busy_until) - started, "block": block}
+    return {"first_screen": shown - started, "idle": max(shown, busy_until) - started, "block": block,
+            "block_cpu": watch.stop()}
 
 
 def reply(n):
@@ -270,13 +314,14 @@ def store_tasks(home, count):
 def timed_keys(window, css, keys, done):
     """Sends `keys` to the element `css`; (ms until `done()` holds, longest block ms)."""
     element = window.find(css)
+    watch = BusyWatch(web_process(window))
     started = probe_start(window)
     t0 = time.monotonic()
     element.send_keys(*keys)
     harness.wait_for(done, timeout=600, interval=0.01, what=f"the page to take the keys in {css}")
     took = (time.monotonic() - t0) * 1000
     time.sleep(1.0)
-    return took, probe_end(window, started)[0]
+    return took, probe_end(window, started)[0], watch.stop()
 
 
 def typing(window):
@@ -314,30 +359,34 @@ def many_tasks(program, count, progress=None):
         result = {}
         t0 = time.monotonic()
         window = harness.Window(program, home.env())
+        watch = BusyWatch(web_process(window))
         window.wait_ready(timeout=600)
         started = probe_start(window)
         harness.wait_for(lambda: window.exists(".task-item") or not count, timeout=600, what="the task list")
         result["start"] = (time.monotonic() - t0) * 1000
         time.sleep(QUIET_S)
         result["start_block"] = probe_end(window, started)[0]
+        result["start_block_cpu"] = watch.stop()
         if progress:
-            progress(f"  {count} tasks: start-up {result['start']:.0f} ms, then longest block {result['start_block']:.0f} ms")
+            progress(f"  {count} tasks: start-up {result['start']:.0f} ms, then longest block {result['start_block']:.0f} ms"
+                     f" ({result['start_block_cpu']:.0f} ms of CPU in the longest busy stretch since the page started)")
         wanted = f"part {count - 1}" if count else "part"
-        result["search"], result["search_block"] = timed_keys(
+        result["search"], result["search_block"], result["search_block_cpu"] = timed_keys(
             window, ".sidebar-search", [wanted],
             lambda: window.script("const t = document.querySelectorAll('.task-item-title');"
                                   " return t.length <= 1 && document.querySelector('.sidebar-search').value === arguments[0]",
                                   wanted))
-        result["clear"], result["clear_block"] = timed_keys(
+        result["clear"], result["clear_block"], result["clear_block_cpu"] = timed_keys(
             window, ".sidebar-search", [Keys.CONTROL, "a", Keys.NULL, Keys.BACKSPACE],
             lambda: window.script("return document.querySelector('.sidebar-search').value === ''"
                                   " && document.querySelectorAll('.task-item').length >= Math.min(arguments[0], 2)",
                                   count))
-        result["typing"], result["typing_block"] = typing(window)
+        result["typing"], result["typing_block"], result["typing_block_cpu"] = typing(window)
         if progress:
-            progress(f"  {count} tasks: search {result['search']:.0f} ms (block {result['search_block']:.0f}),"
-                     f" clearing it {result['clear']:.0f} ms (block {result['clear_block']:.0f}),"
-                     f" typing {len(TYPED)} characters {result['typing']:.0f} ms (block {result['typing_block']:.0f})")
+            progress(f"  {count} tasks: search {result['search']:.0f} ms (block {result['search_block']:.0f},"
+                     f" CPU {result['search_block_cpu']:.0f}), clearing it {result['clear']:.0f} ms (block"
+                     f" {result['clear_block']:.0f}, CPU {result['clear_block_cpu']:.0f}), typing {len(TYPED)} characters"
+                     f" {result['typing']:.0f} ms (block {result['typing_block']:.0f}, CPU {result['typing_block_cpu']:.0f})")
         return result
     finally:
         if window:
@@ -374,12 +423,12 @@ def big_task(program, count, progress=None):
         window.driver.set_window_size(1200, 800)
         time.sleep(SETTLE_S)
         result = {"open": open_task(window, ".task-item-body", f"Answer {count - 1}:")}
-        result["typing"], result["typing_block"] = typing(window)
+        result["typing"], result["typing_block"], result["typing_block_cpu"] = typing(window)
         if progress:
             o = result["open"]
             progress(f"  a task of {count} messages: first screen {o['first_screen']:.0f} ms, idle {o['idle']:.0f} ms,"
-                     f" longest block {o['block']:.0f} ms; typing {len(TYPED)} characters {result['typing']:.0f} ms"
-                     f" (block {result['typing_block']:.0f})")
+                     f" longest block {o['block']:.0f} ms (CPU {o['block_cpu']:.0f}); typing {len(TYPED)} characters"
+                     f" {result['typing']:.0f} ms (block {result['typing_block']:.0f}, CPU {result['typing_block_cpu']:.0f})")
         return result
     finally:
         if window:
@@ -396,7 +445,7 @@ def summary(name, r):
             f" web process PSS {r['early_pss']:.0f} / {r['late_pss']:.0f} MiB after the blocks,"
             f" {r['fresh_pss']:.0f} MiB opened fresh, live/fresh {r['late_pss'] / r['fresh_pss']:.2f};"
             f" opened fresh: first screen {r['open']['first_screen']:.0f} ms, idle {r['open']['idle']:.0f} ms,"
-            f" longest block {r['open']['block']:.0f} ms; scrolling it: frame median {percentile(r['frames'], 50):.1f} ms,"
+            f" longest block {r['open']['block']:.0f} ms (CPU {r['open']['block_cpu']:.0f} ms); scrolling it: frame median {percentile(r['frames'], 50):.1f} ms,"
             f" p95 {percentile(r['frames'], 95):.1f} ms over {len(r['frames'])} frames")
 
 
@@ -411,7 +460,8 @@ def tasks_summary(name, count, r):
     return (f"{name}: {count} tasks: start-up {r['start']:.0f} ms (longest block after {r['start_block']:.0f} ms),"
             f" search {r['search']:.0f} ms (block {r['search_block']:.0f}), clearing it {r['clear']:.0f} ms"
             f" (block {r['clear_block']:.0f}), typing {len(TYPED)} characters {r['typing']:.0f} ms"
-            f" (block {r['typing_block']:.0f})")
+            f" (block {r['typing_block']:.0f}); CPU of the longest busy stretch: start {r['start_block_cpu']:.0f},"
+            f" search {r['search_block_cpu']:.0f}, clear {r['clear_block_cpu']:.0f}, typing {r['typing_block_cpu']:.0f} ms")
 
 
 def main(argv):
