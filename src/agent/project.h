@@ -2,9 +2,9 @@
 // Prompt material read from the run's project folders: the project's own rules file
 // and a short description of what kind of project each folder holds. The project
 // path is cut into folders as the tools cut it (tools::local::project_folders): at
-// every "," (each piece trimmed, empty pieces kept) unless it names one existing
-// folder as a whole. Neither call fails; a folder or file that cannot be read only
-// drops its contribution.
+// the commas, each folder the longest comma-joined run that names an existing
+// folder (each piece trimmed, empty pieces kept). Neither call fails; a folder or
+// file that cannot be read only drops its contribution.
 // Blocking file-system work; any thread.
 
 #include <array>

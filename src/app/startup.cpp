@@ -19,6 +19,7 @@ namespace nokrem::app {
 
 namespace {
 constexpr const char* START_LINE = "Tarvelon AI Nokrem started";
+constexpr const char* INTERRUPTED_TASKS_NOT_FAILED = "Failed to mark interrupted tasks as failed: ";
 }
 
 std::expected<std::shared_ptr<commands::AppState>, std::string> start_backend() {
@@ -26,6 +27,11 @@ std::expected<std::shared_ptr<commands::AppState>, std::string> start_backend() 
     if (!db) return std::unexpected("Failed to initialize database: " + db.error().to_string());
     if (auto created = (*db)->create_mcp_tables(); !created)
         return std::unexpected("Failed to create MCP tables: " + created.error().to_string());
+    // No run is in progress before the window loads: a task still marked running was
+    // cut short, by a kill or by final writes that failed, and is offered for a retry.
+    // A store that takes no writes (a full disk) still opens for reading.
+    if (auto failed = (*db)->fail_interrupted_tasks(); !failed)
+        std::cerr << INTERRUPTED_TASKS_NOT_FAILED << failed.error().to_string() << '\n';
     // Tightened as the data folder is: the key opens every stored secret.
     platform::keep_secret_key_private();
     auto manager = std::make_shared<mcp::McpManager>();

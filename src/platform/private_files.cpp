@@ -43,7 +43,8 @@ void create_private_file(const std::filesystem::path& file) {
 
 void tighten_private(const std::filesystem::path& path) {
     // O_NONBLOCK: a named pipe left in the file's place must not hold up the start.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // O_NOFOLLOW: a link's target is some other file, not ours to change.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return;
     keep_to_owner(fd);
     ::close(fd);

@@ -18,8 +18,8 @@ std::error_code create_private_dir(const std::filesystem::path& folder);
 void create_private_file(const std::filesystem::path& file);
 
 // An existing file or folder owned by this user loses any group and other access;
-// a missing one stays missing (a key file must never appear empty). Best effort,
-// as above.
+// a missing one stays missing (a key file must never appear empty), and a symbolic
+// link in its place is left alone with what it points to. Best effort, as above.
 void tighten_private(const std::filesystem::path& path);
 
 }  // namespace nokrem::platform

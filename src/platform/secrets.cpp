@@ -25,6 +25,9 @@ constexpr std::size_t KEY_BYTES = 32;
 constexpr std::size_t NONCE_BYTES = 12;
 constexpr std::size_t TAG_BYTES = 16;
 
+constexpr std::string_view KEY_IS_A_LINK =
+    "the secret key file is a symbolic link (links are not followed); put the key file itself at ";
+
 using Key = std::array<unsigned char, KEY_BYTES>;
 
 struct CipherContextDeleter {
@@ -47,12 +50,19 @@ std::optional<std::filesystem::path> key_path() {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+bool is_a_link(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The stored key: nullopt when the file is missing; an error text when it cannot be
-// read or is not a key.
+// read or is not a key. A link in the key's place is refused, never followed: what
+// it points to is some other file, and would be taken for the key.
 std::expected<std::optional<Key>, std::string> read_key(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<Key>();
+        if (errno == ELOOP && is_a_link(path)) return std::unexpected(std::string(KEY_IS_A_LINK) + path.string());
         return std::unexpected(errno_text("cannot read the secret key file"));
     }
     Key key{};
@@ -78,7 +88,12 @@ std::expected<Key, std::string> create_key(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
-    ::chmod(path.parent_path().c_str(), 0700);
+    // Through the open folder, so a link in the folder's place keeps its target's mode.
+    if (int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folder >= 0) {
+        [[maybe_unused]] const int changed = ::fchmod(folder, 0700);
+        ::close(folder);
+    }
 
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)

@@ -1,7 +1,8 @@
 #pragma once
 // Secrets at rest (API keys, OAuth client secrets): AES-256-GCM under a random
 // 32-byte key kept in <config>/tarvelon-nokrem/secret.key (folder 0700, file 0600,
-// made on first use). Any thread may call these.
+// made on first use). A symbolic link in the key file's place is never followed:
+// such a key is refused with a message naming its path. Any thread may call these.
 
 #include <expected>
 #include <string>
@@ -26,7 +27,8 @@ inline constexpr std::string_view SECRET_KEY_FILE_NAME = "secret.key";
 
 // Takes group and other access away from an existing key file and its folder (a
 // key written by hand or copied from another machine often arrives readable by
-// all); for the start of the application. Creates nothing.
+// all); for the start of the application. Creates nothing, and changes nothing
+// through a link in the place of either.
 void keep_secret_key_private();
 
 }  // namespace nokrem::platform

@@ -75,6 +75,11 @@ public:
     // `step`, when the stored plan is readable; otherwise changes nothing, and succeeds.
     [[nodiscard]] DbResult<void> update_task_step(std::string_view id, std::int32_t step, std::string_view status);
     [[nodiscard]] DbResult<void> set_task_status(std::string_view id, std::string_view status);
+    // Sets every task stored as "running" to "failed" and returns how many there were;
+    // their messages, plans and updated_at stay as they are. For the start of the
+    // program, when no run can be in progress: such a task was left so by a run whose
+    // last writes failed or by a program that was killed.
+    [[nodiscard]] DbResult<std::size_t> fail_interrupted_tasks();
     [[nodiscard]] DbResult<TaskMessage> add_task_message(std::string_view id, std::string_view task_id,
                                                          std::string_view role, std::string_view content);
     [[nodiscard]] DbResult<std::vector<TaskMessage>> get_task_messages(std::string_view task_id);  // oldest first

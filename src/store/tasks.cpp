@@ -172,6 +172,15 @@ DbResult<void> Database::set_task_status(std::string_view id, std::string_view s
     });
 }
 
+DbResult<std::size_t> Database::fail_interrupted_tasks() {
+    return impl_->locked([](SQLite::Database& conn) -> DbResult<std::size_t> {
+        // updated_at is the time of the run's last real change, and keeps the task
+        // where it was in the list.
+        const int changed = conn.exec("UPDATE tasks SET status = 'failed' WHERE status = 'running'");
+        return static_cast<std::size_t>(changed);
+    });
+}
+
 DbResult<TaskMessage> Database::add_task_message(std::string_view id, std::string_view task_id, std::string_view role,
                                                  std::string_view content) {
     return impl_->locked([&](SQLite::Database& conn) -> DbResult<TaskMessage> {

@@ -35,26 +35,41 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::vector<std::string_view> project_folders(std::string_view project_path) {
-    // A comma is a legal character of a folder's name: only a text that names no
-    // folder as a whole is read as a list.
-    const std::string_view whole = util::trim(project_path);
+namespace {
+
+bool names_folder(std::string_view text) {
     std::error_code ec;
-    if (whole.find(',') != std::string_view::npos && !has_nul(whole) &&
-        std::filesystem::is_directory(platform::expand_tilde_path(whole), ec))
-        return {whole};
+    return !text.empty() && !has_nul(text) && std::filesystem::is_directory(platform::expand_tilde_path(text), ec);
+}
+
+// Where the first folder of a list ends: the longest run of its comma-joined
+// pieces that names an existing folder, else its first piece.
+std::size_t first_folder_end(std::string_view list) {
+    const std::size_t first_comma = list.find(',');
+    if (first_comma == std::string_view::npos) return list.size();
+    // Longest first, so ".../Acme, Ltd" wins over a ".../Acme" beside it.
+    for (std::size_t end = list.size(); end > first_comma; end = list.rfind(',', end - 1)) {
+        if (names_folder(util::trim(list.substr(0, end)))) return end;
+    }
+    return first_comma;
+}
+
+}  // namespace
+
+std::vector<std::string_view> project_folders(std::string_view project_path) {
     std::vector<std::string_view> out;
     while (true) {
-        const auto comma = project_path.find(',');
-        out.push_back(util::trim(project_path.substr(0, comma)));
-        if (comma == std::string_view::npos) return out;
-        project_path.remove_prefix(comma + 1);
+        const std::size_t end = first_folder_end(project_path);
+        out.push_back(util::trim(project_path.substr(0, end)));
+        if (end == project_path.size()) return out;
+        project_path.remove_prefix(end + 1);
     }
 }
 
 std::optional<std::string> project_folder(const std::optional<std::string>& project_path) {
     if (!project_path) return std::nullopt;
-    const std::string_view first = project_folders(*project_path).front();
+    const std::string_view path = *project_path;
+    const std::string_view first = util::trim(path.substr(0, first_folder_end(path)));
     if (first.empty()) return std::nullopt;
     return platform::expand_tilde_path(first);
 }

@@ -17,9 +17,11 @@ namespace nokrem::tools::local {
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // The mounted folders of a run's project path, as written, each trimmed. Several
-// folders arrive joined by commas and are cut at every comma, empty pieces kept;
-// but a text that as a whole names an existing folder ("~" expanded), such as
-// ".../Client, Inc", is that one folder. Never empty.
+// folders arrive joined by commas, and a comma is a legal character of a folder's
+// name: from the front, each folder is the longest run of comma-joined pieces that
+// names an existing folder ("~" expanded), such as ".../Acme, Ltd" in
+// ".../Acme, Ltd,.../other", else the next piece alone; empty pieces are kept.
+// Never empty.
 std::vector<std::string_view> project_folders(std::string_view project_path);
 
 // The folder the tools work in for a run's project path: the first of its

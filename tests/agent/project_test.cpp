@@ -117,22 +117,35 @@ TEST(DetectProjectType, NothingFoundGivesNothing) {
     EXPECT_EQ(detect_project_type((env.root() / "file.txt").string()), std::nullopt);
 }
 
-// Read as the tools read it: the one folder, not the pieces a cut at the comma
-// would make (".../Client" here holds other rules and markers).
-TEST(DetectProjectType, AOneFolderProjectWhoseNameHoldsACommaIsThatFolder) {
+// Read as the tools read it: the one folder, alone or first in a list, not the
+// pieces a cut at the comma would make (".../Client" holds other rules and markers).
+TEST(DetectProjectType, AFolderWhoseNameHoldsACommaIsThatFolderAloneOrBesideOthers) {
     TempEnv env;
     const fs::path odd = env.root() / "Client, Inc";
+    const fs::path other = env.root() / "other";
     write_file(odd / "Gemfile", "");
     write_file(odd / ".nokremrules", "rules of Client, Inc");
-    write_file(env.root() / "Client" / "go.mod", "");
-    write_file(env.root() / "Client" / ".nokremrules", "rules of Client");
-    EXPECT_EQ(detect_project_type(odd.string()), "- Ruby project (" + odd.string() + ")");
-    EXPECT_EQ(load_project_rules(odd.string()), "rules of Client, Inc");
+    write_file(other / "go.mod", "");
+    const std::string ruby = "- Ruby project (" + odd.string() + ")";
+    const std::string go = "- Go module (" + other.string() + ")";
+    for (const bool cut_exists : {true, false}) {
+        if (cut_exists) {
+            write_file(env.root() / "Client" / "Makefile", "");
+            write_file(env.root() / "Client" / ".nokremrules", "rules of Client");
+        } else {
+            fs::remove_all(env.root() / "Client");
+        }
+        SCOPED_TRACE(cut_exists ? "beside Client" : "alone");
+        EXPECT_EQ(detect_project_type(odd.string()), ruby);
+        EXPECT_EQ(load_project_rules(odd.string()), "rules of Client, Inc");
 
-    // Beside another folder the list is cut as always.
-    const std::string listed = odd.string() + "," + (env.root() / "other").string();
-    EXPECT_EQ(detect_project_type(listed), "- Go module (" + (env.root() / "Client").string() + ")");
-    EXPECT_EQ(load_project_rules(listed), "rules of Client");
+        const std::string listed = odd.string() + "," + other.string();
+        EXPECT_EQ(detect_project_type(listed), ruby + "\n" + go);
+        EXPECT_EQ(load_project_rules(listed), "rules of Client, Inc");
+        const std::string reversed = other.string() + " , " + odd.string();
+        EXPECT_EQ(detect_project_type(reversed), go + "\n" + ruby);
+        EXPECT_EQ(load_project_rules(reversed), "rules of Client, Inc");
+    }
 }
 
 }  // namespace

@@ -169,32 +169,41 @@ TEST_F(ToolExecutor, SeveralMountedFoldersWorkInTheFirstOfThem) {
     }
 }
 
-TEST_F(ToolExecutor, AOneFolderProjectWhoseNameHoldsACommaIsThatFolder) {
+TEST_F(ToolExecutor, AFirstFolderWhoseNameHoldsACommaIsThatFolderAloneOrBesideOthers) {
     // "Client" beside it is where a cut at the comma would lead the tools.
     const fs::path client = env.home() / "Client, Inc";
     const fs::path cut = env.home() / "Client";
+    const fs::path other = env.home() / "other";
     test::write_file(client / "notes.txt", "marker in client\n");
-    fs::create_directories(cut);
-    for (const std::string& project_path : {client.string(), std::string("~/Client, Inc")}) {
-        for (const std::optional<std::string>& run_folder : {std::optional<std::string>(session.string()),
-                                                             std::optional<std::string>()}) {
-            SCOPED_TRACE(project_path + (run_folder ? " (agent run)" : " (chat)"));
-            fs::remove(session / "cwd.txt");
-            fs::remove_all(client / "out");
-            messages::ToolContext mounted{project_path, run_folder, ctx.mcp_manager};
-            auto run = [&](const std::string& tool, util::Json input) {
-                messages::ToolResult result = agent::execute_tool(call(tool, std::move(input)), mounted);
-                EXPECT_TRUE(result.succeeded()) << tool << ": " << result.content;
-                return result.content;
-            };
-            EXPECT_NE(run("read_file", {{"path", "notes.txt"}}).find("marker in client"), std::string::npos);
-            run("write_file", {{"path", "out/b.txt"}, {"content", "written"}});
-            EXPECT_EQ(test::read_file(client / "out" / "b.txt"), "written");
-            EXPECT_EQ(run("bash", {{"command", "pwd"}}), client.string() + "\n");
-            EXPECT_EQ(run("glob", {{"pattern", "**/*.txt"}}), "notes.txt\nout/b.txt");
-            EXPECT_EQ(run("grep", {{"pattern", "marker"}}), "notes.txt:1> marker in client");
-            EXPECT_NE(run("list_dir", util::Json::object()).find("notes.txt"), std::string::npos);
-            EXPECT_TRUE(fs::is_empty(cut));
+    fs::create_directories(other);
+    for (const bool cut_exists : {true, false}) {
+        if (cut_exists) fs::create_directories(cut);
+        else fs::remove_all(cut);
+        for (const std::string& project_path :
+             {client.string(), std::string("~/Client, Inc"), client.string() + "," + other.string(),
+              std::string(" ~/Client, Inc , ~/other"), client.string() + ",/nokrem/missing"}) {
+            for (const std::optional<std::string>& run_folder : {std::optional<std::string>(session.string()),
+                                                                 std::optional<std::string>()}) {
+                SCOPED_TRACE(project_path + (run_folder ? " (agent run)" : " (chat)") +
+                             (cut_exists ? " beside Client" : ""));
+                fs::remove(session / "cwd.txt");
+                fs::remove_all(client / "out");
+                messages::ToolContext mounted{project_path, run_folder, ctx.mcp_manager};
+                auto run = [&](const std::string& tool, util::Json input) {
+                    messages::ToolResult result = agent::execute_tool(call(tool, std::move(input)), mounted);
+                    EXPECT_TRUE(result.succeeded()) << tool << ": " << result.content;
+                    return result.content;
+                };
+                EXPECT_NE(run("read_file", {{"path", "notes.txt"}}).find("marker in client"), std::string::npos);
+                run("write_file", {{"path", "out/b.txt"}, {"content", "written"}});
+                EXPECT_EQ(test::read_file(client / "out" / "b.txt"), "written");
+                EXPECT_EQ(run("bash", {{"command", "pwd"}}), client.string() + "\n");
+                EXPECT_EQ(run("glob", {{"pattern", "**/*.txt"}}), "notes.txt\nout/b.txt");
+                EXPECT_EQ(run("grep", {{"pattern", "marker"}}), "notes.txt:1> marker in client");
+                EXPECT_NE(run("list_dir", util::Json::object()).find("notes.txt"), std::string::npos);
+                if (cut_exists) EXPECT_TRUE(fs::is_empty(cut));
+                else EXPECT_FALSE(fs::exists(cut));
+            }
         }
     }
 }

@@ -87,6 +87,79 @@ TEST(Startup, TightensAKeyFileLeftOpenToOthersAndMakesNoneWhereThereIsNone) {
     EXPECT_EQ(platform::unprotect_secret(*sealed), "sk-test");
 }
 
+TEST(Startup, ATaskLeftRunningByAnEarlierProgramIsFailedBeforeTheWindowLoads) {
+    test::TempEnv env;
+    {
+        auto first = app::start_backend();
+        ASSERT_TRUE(first.has_value()) << first.error();
+        auto& db = *(*first)->db;
+        for (const char* id : {"cut", "done"}) {
+            ASSERT_TRUE(db.create_task(id, id, "D", std::nullopt));
+            ASSERT_TRUE(db.add_task_message(std::string("m-") + id, id, "user", "go"));
+        }
+        ASSERT_TRUE(db.set_task_status("cut", "running"));
+        ASSERT_TRUE(db.set_task_status("done", "completed"));
+    }
+    auto again = app::start_backend();
+    ASSERT_TRUE(again.has_value()) << again.error();
+    auto& db = *(*again)->db;
+    EXPECT_EQ((*db.get_task("cut"))->status, "failed");
+    EXPECT_EQ((*db.get_task("done"))->status, "completed");
+    EXPECT_EQ(db.get_task_messages("cut")->size(), 1u);
+}
+
+TEST(Startup, AStoreThatRefusesTheFailMarkStillStartsAndSaysSo) {
+    test::TempEnv env;
+    {
+        auto first = app::start_backend();
+        ASSERT_TRUE(first.has_value()) << first.error();
+        ASSERT_TRUE((*first)->db->create_task("cut", "cut", "D", std::nullopt));
+        ASSERT_TRUE((*first)->db->set_task_status("cut", "running"));
+    }
+    SQLite::Database(env.data() / "tarvelon-nokrem" / "tarvelon-nokrem.db", SQLite::OPEN_READWRITE)
+        .exec("CREATE TRIGGER refuse BEFORE UPDATE ON tasks BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    ::testing::internal::CaptureStderr();
+    auto again = app::start_backend();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(said, "Failed to mark interrupted tasks as failed: SQLite error: disk is full\n");
+    EXPECT_EQ((*(*again)->db->get_task("cut"))->status, "running");
+}
+
+// A link in the key's place, or in its folder's, points at something else: start-up
+// leaves that as it is, and the key is refused when it is needed.
+TEST(Startup, ChangesNothingThroughALinkInThePlaceOfTheKeyOrItsFolder) {
+    test::TempEnv env;
+    const auto key_dir = env.config() / "tarvelon-nokrem";
+    const auto key_file = key_dir / "secret.key";
+    const auto unrelated = env.root() / "unrelated.conf";
+    test::write_file(unrelated, "setting = 1\n");
+    ASSERT_EQ(::chmod(unrelated.c_str(), 0644), 0);
+    std::filesystem::create_directories(key_dir);
+    ASSERT_EQ(::chmod(key_dir.c_str(), 0755), 0);
+    std::filesystem::create_symlink(unrelated, key_file);
+
+    auto started = app::start_backend();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(test::file_mode(unrelated), 0644u);
+    EXPECT_EQ(test::read_file(unrelated), "setting = 1\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(key_file));
+    EXPECT_EQ(test::file_mode(key_dir), 0700u);  // the real folder is still tightened
+
+    // The folder itself a link: its target keeps its mode; the key inside it is the key.
+    std::filesystem::remove_all(key_dir);
+    const auto elsewhere = env.root() / "elsewhere";
+    test::write_file(elsewhere / "secret.key", std::string(32, 'k'));
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((elsewhere / "secret.key").c_str(), 0644), 0);
+    std::filesystem::create_directory_symlink(elsewhere, key_dir);
+    auto again = app::start_backend();
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(test::file_mode(elsewhere), 0755u);
+    EXPECT_EQ(test::file_mode(elsewhere / "secret.key"), 0600u);
+    EXPECT_EQ(test::read_file(elsewhere / "secret.key"), std::string(32, 'k'));
+}
+
 TEST(Startup, AnUnusableDataFolderEndsWithTheDatabaseMessage) {
     test::TempEnv env;
     test::write_file(env.root() / "not-a-folder", "x");

@@ -1,12 +1,13 @@
 """A task run whose data folder fills up while it runs: the page shows the store's
-error, no further tool runs, and what was stored before is there after a restart."""
+error, no further tool runs, and what was stored before is there after a restart,
+the task failed and ready for a retry."""
 import os
 import subprocess
 
 import common
 from common import scenario
 from harness import sse_turn, wait_for
-from task_run import messages, run_finished
+from task_run import messages, panel_status, run_finished
 
 TASK = "Write the quarterly report"
 FULL = "SQLite error: database or disk is full"
@@ -55,7 +56,8 @@ def a_disk_that_fills_during_a_run_fails_it_with_the_stores_error(s):
     w.screenshot("full-disk.png")
     s.close(w)
 
-    # With room again, a new start finds the task and the message stored before.
+    # With room again, a new start finds the task and the message stored before; the
+    # run's end could not be stored, and the task is failed now, ready for a retry.
     os.remove(filler)
     w = s.start()
     w.wait_css(".task-item")
@@ -63,9 +65,12 @@ def a_disk_that_fills_during_a_run_fails_it_with_the_stores_error(s):
     w.click_css(".task-item")
     wait_for(lambda: [label for label, _ in messages(w)] == ["You"], what="the stored message")
     assert TASK in messages(w)[0][1]
+    wait_for(lambda: panel_status(w) == "Failed", what="the task failed in its panel")
+    w.button("Retry last task")
 
 
 TESTS = [
-    ("task: the data folder's disk fills during a run, the page shows the store's error, the message survives",
+    ("task: the data folder's disk fills during a run, the page shows the store's error, the message survives,"
+     " the task is failed after a restart",
      a_disk_that_fills_during_a_run_fails_it_with_the_stores_error),
 ]

@@ -1,12 +1,17 @@
-"""Stopping a run and retrying a failed one from the agent panel; a reply that never ends a line."""
+"""Stopping a run and retrying a failed one from the agent panel; a reply that never ends a line; a run cut
+short by a killed program."""
 import contextlib
 import os
+import signal
 
 import common
 from common import scenario, write
 import harness
 from harness import sse_turn, wait_equal, wait_for
+from keyboard import press, tab_to
+from selenium.webdriver.common.keys import Keys
 from task_run import cards, messages, panel_status, run_finished
+from window_sizes import assert_on_screen, resize
 
 STOP_NOTICE = "⬛ Stopped by user."
 SERVER_ERROR = {"status": 500, "body": {"error": {"message": "The server had an error while processing your request",
@@ -41,18 +46,23 @@ def stop_ends_the_run_at_the_next_turn_with_the_stop_notice(s):
     assert ok == "ok" and stored[-1]["content"] == STOP_NOTICE, stored
 
 
-def _peak_memory_of_program(w):
-    """Peak resident memory, in bytes, of the program the window's driver started."""
+def _program_pid(w):
+    """The process id of the program the window's driver started."""
     for pid in harness._descendants(w.driver_process.pid):
         with contextlib.suppress(OSError):
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if not os.path.basename(f.read().split(b"\0")[0]).startswith(b"tarvelon-nokrem"):
-                    continue
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        return int(line.split()[1]) * 1024
+                if os.path.basename(f.read().split(b"\0")[0]).startswith(b"tarvelon-nokrem"):
+                    return pid
     raise AssertionError("the program's process was not found")
+
+
+def _peak_memory_of_program(w):
+    """Peak resident memory, in bytes, of the program the window's driver started."""
+    with open(f"/proc/{_program_pid(w)}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("the program's memory was not found")
 
 
 @scenario
@@ -109,9 +119,63 @@ def retry_resends_the_last_message_of_a_failed_run(s):
     w.wait_gone('button[title="Retry last task"]')
 
 
+@scenario
+def a_task_left_running_by_a_killed_program_is_failed_at_the_next_start_and_retried(s):
+    task = "Tidy the build folder"
+    go_file = os.path.join(s.home.root, "go")
+    fake = s.keep(common.fake_provider([
+        sse_turn(["Looking first."], [("bash", {"command": f"while [ ! -e '{go_file}' ]; do sleep 0.05; done"})]),
+        sse_turn(["Tidied after the restart."]),
+    ]))
+    w = s.start(fake)
+    resize(w, 1200, 800)
+    common.configure(w)
+    w.type_into(".agent-input textarea", task, enter=True)
+    wait_for(lambda: cards(w) == [["Terminal", "running"]], timeout=60, what="the Terminal card running")
+    task_id = _active_task_id(w)
+    assert w.invoke("get_task", {"id": task_id})[1]["status"] == "running"
+
+    # Killed in the middle of the run: nothing is left to mark the task as ended.
+    pid = _program_pid(w)
+    os.kill(pid, signal.SIGKILL)
+    wait_for(lambda: not os.path.exists(f"/proc/{pid}") or _is_zombie(pid), what="the program to end")
+    write(go_file, "")  # the shell command it left behind ends too
+    s.close(w)
+
+    w = s.start(fake)
+    resize(w, 1200, 800)
+    wait_equal(lambda: w.texts(".task-item .task-status-icon"), ["✗"], what="the task's mark in the list")
+    w.click_css(".task-item")
+    wait_for(lambda: panel_status(w) == "Failed", what="the task failed in its panel")
+    wait_equal(lambda: [label for label, _ in messages(w)], ["You"], what="the stored message")
+    ok, stored = w.invoke("get_task_messages", {"taskId": task_id})
+    assert ok == "ok" and [(m["role"], m["content"]) for m in stored] == [("user", task)], stored
+    w.screenshot("interrupted-task-failed.png")
+
+    tab_to(w, "e.title === 'Retry last task'", "the Retry button")
+    assert_on_screen(w)
+    press(w, Keys.ENTER)
+    wait_for(lambda: run_finished(w) and panel_status(w) == "Completed", timeout=60, what="the retried run")
+    retried = fake.wait_requests(2)[1]["json"]["messages"]
+    assert [(m["role"], m["content"]) for m in retried[1:]] == [("user", task)] * 2, retried
+    wait_equal(lambda: [label for label, _ in messages(w)], ["You", "You", "Agent"], what="the messages")
+    assert "Tidied after the restart." in messages(w)[2][1]
+    wait_equal(lambda: w.texts(".task-item .task-status-icon"), ["✓"], what="the task's mark in the list")
+    w.wait_gone('button[title="Retry last task"]')
+
+
+def _is_zombie(pid):
+    with contextlib.suppress(OSError):
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    return True
+
+
 TESTS = [
     ("stop: the run ends at the next turn with the stop notice", stop_ends_the_run_at_the_next_turn_with_the_stop_notice),
     ("retry: a run failed by 500s is retried with its last message", retry_resends_the_last_message_of_a_failed_run),
     ("endless line: a reply line that never ends fails the run with the reason",
      a_reply_line_that_never_ends_fails_the_run_with_the_reason),
+    ("interrupted: a task left running by a killed program is failed at the next start and retried",
+     a_task_left_running_by_a_killed_program_is_failed_at_the_next_start_and_retried),
 ]

@@ -89,6 +89,23 @@ TEST(PrivateFiles, TighteningTakesOthersAccessAwayAndMakesNothing) {
         }
     }
 
+    // A link in the path's place is left as it is, and so is what it points to.
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "link to a folder" : "link to a file");
+        const auto target = env.root() / (folder ? "linked folder" : "linked file");
+        const auto link = env.root() / (folder ? "folder link" : "file link");
+        if (folder) std::filesystem::create_directories(target);
+        else nokrem::test::write_file(target, "not a key");
+        ASSERT_EQ(::chmod(target.c_str(), folder ? 0755 : 0644), 0);
+        std::filesystem::create_symlink(target, link);
+        tighten_private(link);
+        EXPECT_EQ(test::file_mode(target), folder ? 0755u : 0644u);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        if (!folder) {
+            EXPECT_EQ(nokrem::test::read_file(target), "not a key");
+        }
+    }
+
     tighten_private(env.root() / "missing.key");
     EXPECT_FALSE(std::filesystem::exists(env.root() / "missing.key"));
     // A pipe in the key's place is looked at without waiting for a writer.

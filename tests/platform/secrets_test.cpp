@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "platform/secrets.h"
 #include "support/temp_env.h"
 
@@ -69,6 +71,64 @@ TEST(Secrets, ReusesTheStoredKeyAndRefusesADamagedOne) {
     EXPECT_FALSE(refused);
     EXPECT_EQ(nokrem::test::read_file(key_file(env)), "short");  // never overwritten
     EXPECT_EQ(unprotect_secret(sealed), "");
+}
+
+// A link in the key's place points at some other file: reading it would take that
+// file for the key (a 32-byte one silently), making one would write through it.
+TEST(Secrets, AKeyFileThatIsALinkIsRefusedAndNeverFollowed) {
+    nokrem::test::TempEnv env;
+    const std::string sealed = *protect_secret("sealed with the real key");
+    const auto other = env.root() / "unrelated";
+    struct Case {
+        const char* name;
+        std::optional<std::string> target;  // nothing: the link dangles
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"to a file of key size", std::string(32, 'u')},
+             {"to a text file", std::string("notes of another program\n")},
+             {"to nothing", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(other);
+        std::filesystem::remove(key_file(env));
+        if (c.target) {
+            nokrem::test::write_file(other, *c.target);
+            ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+        }
+        std::filesystem::create_symlink(other, key_file(env));
+
+        auto refused = protect_secret("x");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the secret key file is a symbolic link (links are not followed); "
+                                   "put the key file itself at " + key_file(env).string());
+        EXPECT_EQ(unprotect_secret(sealed), "");
+        EXPECT_TRUE(std::filesystem::is_symlink(key_file(env)));
+        if (c.target) {
+            EXPECT_EQ(nokrem::test::read_file(other), *c.target);
+            EXPECT_EQ(test::file_mode(other), 0644u);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(other));
+        }
+    }
+}
+
+// A config folder linked elsewhere (a dotfiles checkout) still holds the key; the
+// folder it points to keeps its mode.
+TEST(Secrets, AKeyFolderThatIsALinkHoldsTheKeyAndKeepsItsMode) {
+    nokrem::test::TempEnv env;
+    const auto real = env.root() / "dotfiles" / "nokrem";
+    std::filesystem::create_directories(real);
+    ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+    std::filesystem::create_directories(env.config());
+    std::filesystem::create_directory_symlink(real, key_file(env).parent_path());
+
+    auto sealed = protect_secret("kept");
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(unprotect_secret(*sealed), "kept");
+    EXPECT_EQ(std::filesystem::file_size(real / "secret.key"), 32u);
+    EXPECT_EQ(test::file_mode(real / "secret.key"), 0600u);
+    EXPECT_EQ(test::file_mode(real), 0755u);
+    EXPECT_TRUE(std::filesystem::is_symlink(key_file(env).parent_path()));
 }
 
 TEST(Secrets, NoConfigFolderMeansNoProtection) {

@@ -195,6 +195,23 @@ TEST_F(SettingsStoreTest, ASaveThatCannotProtectItsKeysWritesNothing) {
     EXPECT_TRUE(rows().empty());
 }
 
+TEST_F(SettingsStoreTest, AKeyFileThatIsALinkFailsTheSaveWithItsPath) {
+    const auto key_file = env.config() / "tarvelon-nokrem" / "secret.key";
+    const auto unrelated = env.root() / "unrelated";
+    nokrem::test::write_file(unrelated, std::string(32, 'u'));
+    std::filesystem::create_directories(key_file.parent_path());
+    std::filesystem::create_symlink(unrelated, key_file);
+    Settings s;
+    s.api_key = "sk";
+    auto saved = db->save_settings(s);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().to_string(),
+              "IO error: the secret key file is a symbolic link (links are not followed); put the key file itself at " +
+                  key_file.string());
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(nokrem::test::read_file(unrelated), std::string(32, 'u'));
+}
+
 TEST_F(SettingsStoreTest, BooleanSettings) {
     auto missing = db->get_bool_setting("onboarded");
     ASSERT_TRUE(missing);

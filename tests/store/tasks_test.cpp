@@ -186,6 +186,53 @@ TEST_F(TasksTest, MessagesTouchTheTaskAndComeBackOldestFirst) {
     EXPECT_EQ((*messages)[1].id, "m1");
 }
 
+TEST_F(TasksTest, InterruptedRunsBecomeFailedWithEverythingElseKept) {
+    const std::vector<std::pair<std::string, std::string>> before = {
+        {"cut", "running"}, {"also-cut", "running"}, {"done", "completed"},
+        {"failed", "failed"}, {"new", "planning"}, {"odd", "Running"},
+    };
+    for (const auto& [id, status] : before) {
+        ASSERT_TRUE(db->create_task(id, id, "D", std::nullopt));
+        ASSERT_TRUE(db->add_task_message("m-" + id, id, "user", "do " + id));
+        ASSERT_TRUE(db->set_task_plan(id, TWO_STEPS));
+        ASSERT_TRUE(db->set_task_status(id, status));
+    }
+    ASSERT_TRUE(db->update_task_step("cut", 2, "running"));
+    exec("UPDATE tasks SET updated_at = 40 + length(id)");
+    const std::string messages_before = util::dump(util::OrderedJson(*db->get_task_messages("cut")));
+
+    auto failed = db->fail_interrupted_tasks();
+    ASSERT_TRUE(failed) << failed.error().to_string();
+    EXPECT_EQ(*failed, 2u);
+    for (const auto& [id, status] : before) {
+        SCOPED_TRACE(id);
+        Task t = task(id);
+        EXPECT_EQ(t.status, status == "running" ? "failed" : status);
+        EXPECT_EQ(t.updated_at, 40 + static_cast<std::int64_t>(id.size()));
+        EXPECT_EQ(db->get_task_messages(id)->size(), 1u);
+    }
+    // The plan shows how far the run came.
+    EXPECT_EQ(util::dump(to_json(task("cut"))["plan"]),
+              R"([{"step":1,"description":"Read the code","status":"pending"},)"
+              R"({"step":2,"description":"Fix the bug","status":"running"}])");
+    EXPECT_EQ(int_column("cut", "current_step"), 2);
+    EXPECT_EQ(util::dump(util::OrderedJson(*db->get_task_messages("cut"))), messages_before);
+
+    auto again = db->fail_interrupted_tasks();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+}
+
+TEST_F(TasksTest, MarkingInterruptedRunsReportsARefusedWrite) {
+    ASSERT_TRUE(db->create_task("t", "T", "D", std::nullopt));
+    ASSERT_TRUE(db->set_task_status("t", "running"));
+    exec("CREATE TRIGGER refuse BEFORE UPDATE ON tasks BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto failed = db->fail_interrupted_tasks();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "SQLite error: refused");
+    EXPECT_EQ(task("t").status, "running");
+}
+
 TEST_F(TasksTest, AnUnknownTaskIsNothingNotAnError) {
     auto found = db->get_task("missing");
     ASSERT_TRUE(found);
