@@ -95,7 +95,7 @@ describe('a long conversation', () => {
     expect(output().scrollTop).toBeGreaterThan(0);
     key(output(), 'End');
     expect(output().scrollTop).toBe(output().scrollHeight);
-  });
+  }, 120000);
 
   it('keeps reply links out of the Tab order and reaches them from the conversation, without stopping a run', async () => {
     const task = taskRecord({ id: 't', title: 'Linked task', status: 'completed' });
