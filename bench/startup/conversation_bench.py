@@ -116,39 +116,39 @@ QUIET_S = 3.0
 
 
 class BusyWatch:
-    """Follows the web process's main thread through /proc/PID/schedstat (time on a CPU,
-    time waiting for one) every millisecond. A stretch in which the thread never slept is
-    a block of the page; its CPU time is what the page itself spent on it, whatever else
-    the machine was running meanwhile."""
+    """Follows the web process's main thread every millisecond: its state in
+    /proc/PID/task/PID/stat (running or waiting for a CPU, else asleep) and its CPU time
+    in .../schedstat. A stretch of samples in which the thread never slept is a block of
+    the page; its CPU time is what the page itself spent on it, whatever else the machine
+    ran meanwhile. (The CPU time alone cannot tell: the kernel adds to it only at its
+    ticks.) A sleep shorter than the sampling is missed, which joins two blocks: the
+    figure errs on the long side."""
 
     def __init__(self, pid):
-        self.path = f"/proc/{pid}/task/{pid}/schedstat"
+        self.stat = f"/proc/{pid}/task/{pid}/stat"
+        self.schedstat = f"/proc/{pid}/task/{pid}/schedstat"
         self.longest_cpu_ms = 0.0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
-    def _read(self):
-        with open(self.path) as f:
-            ran, waited = (int(v) for v in f.read().split()[:2])
-        return ran, waited
+    def _sample(self):
+        with open(self.stat) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open(self.schedstat) as f:
+            ran = int(f.read().split()[0])
+        return state == "R", ran
 
     def _run(self):
-        ran, waited = self._read()
-        last = time.monotonic()
-        stretch_start = None
+        start = None
         while not self._stop.is_set():
+            busy, ran = self._sample()
+            if busy and start is None:
+                start = ran
+            elif not busy and start is not None:
+                self.longest_cpu_ms = max(self.longest_cpu_ms, (ran - start) / 1e6)
+                start = None
             time.sleep(0.001)
-            now_ran, now_waited = self._read()
-            now = time.monotonic()
-            busy = (now_ran - ran) + (now_waited - waited)  # ns the thread was runnable
-            if busy >= 0.6 * (now - last) * 1e9:
-                if stretch_start is None:
-                    stretch_start = ran
-            elif stretch_start is not None:
-                self.longest_cpu_ms = max(self.longest_cpu_ms, (now_ran - stretch_start) / 1e6)
-                stretch_start = None
-            ran, waited, last = now_ran, now_waited, now
 
     def stop(self):
         self._stop.set()
