@@ -10,7 +10,7 @@ single-threaded peers; and the source tree of Debian's linux-source-6.1 package,
 against the peers on all cores and on one. That tree is fetched into
 build/bench/linux-source/ when missing (apt-get download, then the tarball it holds
 is unpacked). Last, the program's peak memory while grep searches a 2 GB file made in
-the build tree and deleted after.
+the build tree and deleted after, and a 2 GB file of 12 MB lines.
 
 Each result is one tab-separated line on stdout:
   ROW <measure> <ours> <peer> <peer name> <unit> <goal>
@@ -98,14 +98,33 @@ def peak_kib(cmd):
     a child forked from this script would report this script's own size as its peak,
     which the kernel carries over the exec."""
     done = subprocess.run(["/usr/bin/time", "-f", "%M", "--"] + cmd, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, text=True, check=True)
+                          stderr=subprocess.PIPE, text=True)
+    # rg's status 1 says it found nothing.
+    if done.returncode not in (0, 1):
+        raise subprocess.CalledProcessError(done.returncode, cmd, stderr=done.stderr)
     return int(done.stderr.strip().splitlines()[-1])
 
 
+def file_memory(binary, name, what, unit):
+    """Peak memory of our grep and of rg over a file of about 2 GB made of `unit`
+    repeated, in the build tree and deleted after."""
+    path = os.path.join(ROOT, "build", "bench", name)
+    try:
+        with open(path, "wb") as f:
+            for _ in range(BIG_FILE_SIZE // len(unit) + 1):
+                f.write(unit)
+        ours = peak_kib([binary, "grep", "nokrem_bench_marker", "1", path])
+        rg = peak_kib(["rg", "-uu", "-n", "nokrem_bench_marker", path])
+        size = os.path.getsize(path)
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
+    emit(f"peak memory of a grep over a {size / 1e9:.1f} GB file{what}", ours / 1024, rg / 1024,
+         "rg -uu -n, same file", "MiB", "< 64 MiB")
+
+
 def big_file_memory(binary, tree):
-    """Peak memory of a grep over a 2 GB file, made of the tree's sources with a rare
-    marker line now and then."""
-    path = os.path.join(ROOT, "build", "bench", "grep-2gb.txt")
+    """A file of the tree's sources with a rare marker line now and then."""
     block = bytearray()
     for name in sorted(os.listdir(os.path.join(tree, "kernel")))[:40]:
         full = os.path.join(tree, "kernel", name)
@@ -113,20 +132,14 @@ def big_file_memory(binary, tree):
             with open(full, "rb") as f:
                 block += f.read()
     block += b"nokrem_bench_marker\n"
-    try:
-        with open(path, "wb") as f:
-            written = 0
-            while written < BIG_FILE_SIZE:
-                f.write(block)
-                written += len(block)
-        ours = peak_kib([binary, "grep", "nokrem_bench_marker", "1", path])
-        rg = peak_kib(["rg", "-uu", "-n", "nokrem_bench_marker", path])
-        size = os.path.getsize(path)
-    finally:
-        if os.path.exists(path):
-            os.remove(path)
-    emit(f"peak memory of a grep over a {size / 1e9:.1f} GB file", ours / 1024, rg / 1024, "rg -uu -n, same file",
-         "MiB", "< 64 MiB")
+    file_memory(binary, "grep-2gb.txt", "", bytes(block))
+
+
+def long_line_memory(binary):
+    """A file of 12 MB lines, as a bundler writes minified code: each line is held
+    whole to be searched. The pattern matches nothing, so what is measured is the
+    reading, not an answer of many MB."""
+    file_memory(binary, "grep-2gb-long-lines.txt", " of 12 MB lines", b"x" * 12_000_000 + b"\n")
 
 
 def main():
@@ -174,6 +187,8 @@ def main():
         emit(label, ms, peers["fd -j1 -uu"], "fd -j1 -uu", "ms")
     say("grep over a 2 GB file ...")
     big_file_memory(binary, tree)
+    say("grep over a 2 GB file of long lines ...")
+    long_line_memory(binary)
 
 
 if __name__ == "__main__":

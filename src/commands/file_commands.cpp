@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "platform/unique_fd.h"
 #include "util/text.h"
 
 namespace nokrem::commands {
@@ -36,20 +37,6 @@ std::string too_large(std::uintmax_t size) {
     return fmt::format("File is too large to attach ({:.1f} MB). Maximum is 10 MB.",
                        static_cast<double>(size) / (1024.0 * 1024.0));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -77,7 +64,7 @@ CommandResult read_file_as_base64(const std::string& path) {
     const auto reported = static_cast<std::uintmax_t>(info.st_size);
     if (reported > MAX_ATTACHMENT_BYTES) return std::unexpected(too_large(reported));
 
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(fmt::format("Cannot read file '{}': {}", path, std::strerror(errno)));
     // One byte past the limit is enough to know the file outgrew it (a device such
     // as /dev/zero reports size 0 and never ends).

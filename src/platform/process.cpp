@@ -21,6 +21,7 @@
 
 #include "platform/environment.h"
 #include "platform/supervised_spawn.h"
+#include "platform/unique_fd.h"
 
 namespace nokrem::platform {
 namespace {
@@ -32,39 +33,15 @@ constexpr std::string_view REFUSED_OWN =
     "the process belongs to this application (the application itself, a process it runs under, or one of its "
     "own helper processes); it is never stopped";
 
-// A descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 std::expected<Pipe, std::string> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Spawns with stdin from /dev/null and stdout/stderr onto `out_fd`/`err_fd`, in a
@@ -310,10 +287,10 @@ std::expected<CapturedRun, RunError> run_captured(const SpawnOptions& options,
     err_pipe->write.reset();
     // The wait for the child itself: a command may close or hand away its pipes
     // long before it ends, and the time limit must hold all the same.
-    Fd child_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd child_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     CapturedRun run;
-    Fd* fds[2] = {&out_pipe->read, &err_pipe->read};
+    UniqueFd* fds[2] = {&out_pipe->read, &err_pipe->read};
     std::string* sinks[2] = {&run.stdout_bytes, &run.stderr_bytes};
     std::uint64_t* dropped[2] = {&run.stdout_dropped, &run.stderr_dropped};
     bool exited = false;

@@ -25,6 +25,7 @@ constexpr std::size_t KEY_BYTES = 32;
 constexpr std::size_t NONCE_BYTES = 12;
 constexpr std::size_t TAG_BYTES = 16;
 
+constexpr std::string_view KEY_DAMAGED = "the secret key file is damaged";
 constexpr std::string_view KEY_IS_A_LINK =
     "the secret key file is a symbolic link (links are not followed); put the key file itself at ";
 
@@ -59,11 +60,18 @@ bool is_a_link(const std::filesystem::path& path) {
 // read or is not a key. A link in the key's place is refused, never followed: what
 // it points to is some other file, and would be taken for the key.
 std::expected<std::optional<Key>, std::string> read_key(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: a named pipe in the key's place would otherwise hold the call until
+    // some writer came; it is no key file and reads as a damaged one.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<Key>();
         if (errno == ELOOP && is_a_link(path)) return std::unexpected(std::string(KEY_IS_A_LINK) + path.string());
         return std::unexpected(errno_text("cannot read the secret key file"));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::string(KEY_DAMAGED));
     }
     Key key{};
     std::size_t filled = 0;
@@ -80,7 +88,7 @@ std::expected<std::optional<Key>, std::string> read_key(const std::filesystem::p
     }
     if (ok && ::read(fd, &extra, 1) != 0) ok = false;
     ::close(fd);
-    if (!ok) return std::unexpected(std::string("the secret key file is damaged"));
+    if (!ok) return std::unexpected(std::string(KEY_DAMAGED));
     return std::optional<Key>(key);
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tools/file_reading.h"
 #include "tools/local_tool_support.h"
 #include "util/text.h"
 
@@ -132,9 +133,8 @@ ToolOutcome execute_read_output(const util::Json& input) {
     bool running = platform::is_process_running(static_cast<pid_t>(*pid));
     // A log with stray bytes (a program writing another encoding) is still worth
     // showing, so it is read lossily.
-    std::string bytes;
-    std::string content = local::read_file_bytes(log_path, bytes) ? util::to_valid_utf8_lossy(bytes)
-                                                                  : std::string("[log file not yet created or empty]");
+    auto bytes = local::read_whole_file(log_path);
+    std::string content = bytes ? util::to_valid_utf8_lossy(*bytes) : std::string("[log file not yet created or empty]");
     auto lines = local::split_lines(content);
     std::size_t first = lines.size() > tail ? lines.size() - static_cast<std::size_t>(tail) : 0;
     std::string shown;

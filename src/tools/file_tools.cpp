@@ -4,12 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "platform/paths.h"
+#include "tools/file_reading.h"
 #include "tools/local_tool_support.h"
 #include "util/text.h"
 
@@ -17,15 +19,21 @@ namespace nokrem::tools {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uintmax_t MAX_READ_BYTES = 10 * 1024 * 1024;
+constexpr std::uint64_t MAX_READ_BYTES = 10 * 1024 * 1024;
 constexpr std::size_t READ_OUTPUT_BUDGET = 40000;
 
-// Reads the whole file as UTF-8 text; the error is the text shown after
-// "Failed to read file: ".
-std::expected<std::string, std::string> read_text(const std::string& path) {
-    std::string bytes;
-    if (auto read = local::read_file_bytes(path, bytes); !read) return std::unexpected(read.error());
-    if (!util::is_valid_utf8(bytes)) return std::unexpected("stream did not contain valid UTF-8");
+std::string too_large_to_read(std::uint64_t size) {
+    return fmt::format(
+        "File too large to read ({:.1f} MB). Use offset/limit parameters to read in chunks, or use bash to inspect it.",
+        static_cast<double>(size) / 1048576.0);
+}
+
+// Reads the whole file, at most `limit` bytes, as UTF-8 text.
+std::expected<std::string, local::ReadFailure> read_text(const std::string& path,
+                                                         std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+    auto bytes = local::read_whole_file(path, limit);
+    if (!bytes) return bytes;
+    if (!util::is_valid_utf8(*bytes)) return std::unexpected(local::ReadFailure{"stream did not contain valid UTF-8"});
     return bytes;
 }
 
@@ -108,14 +116,13 @@ ToolOutcome execute_read_file(const util::Json& input, const std::optional<std::
     struct stat info {};
     if (::stat(resolved->c_str(), &info) != 0) return tool_error("File not found: " + *path);
     if (!S_ISREG(info.st_mode)) return tool_error("Path is not a file: " + *path);
-    auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (size > MAX_READ_BYTES) {
-        return tool_error(fmt::format(
-            "File too large to read ({:.1f} MB). Use offset/limit parameters to read in chunks, or use bash to inspect it.",
-            static_cast<double>(size) / 1048576.0));
-    }
-    auto text = read_text(*resolved);
-    if (!text) return tool_error("Failed to read file: " + text.error());
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > MAX_READ_BYTES) return tool_error(too_large_to_read(size));
+    // The limit holds for what is read too: a file whose size reads 0, or one that
+    // grew since it was looked at, fails the same way once it passes the limit.
+    auto text = read_text(*resolved, MAX_READ_BYTES);
+    if (!text && text.error().too_large) return tool_error(too_large_to_read(text.error().read));
+    if (!text) return tool_error("Failed to read file: " + text.error().text);
 
     auto lines = local::split_lines(*text);
     std::uint64_t n = lines.size();
@@ -177,7 +184,7 @@ ToolOutcome execute_edit_file(const util::Json& input, const std::optional<std::
     std::error_code ec;
     if (local::has_nul(*resolved) || !fs::exists(*resolved, ec)) return tool_error("File not found: " + *path);
     auto text = read_text(*resolved);
-    if (!text) return tool_error("Failed to read file: " + text.error());
+    if (!text) return tool_error("Failed to read file: " + text.error().text);
 
     std::size_t count = count_occurrences(*text, *old_string);
     if (count == 0) {

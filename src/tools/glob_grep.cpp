@@ -60,7 +60,12 @@ ToolOutcome execute_glob(const util::Json& input, const std::optional<std::strin
     std::vector<std::string> shown;
     std::uint64_t total = 0;
     glob::walk(*compiled, [&](const glob::Match& match) {
-        if (total < limit) shown.push_back(local::shown_path(match.path, project_path));
+        if (total < limit) {
+            // The project folder itself ("**/." or "." inside it) has nothing left once
+            // the folder is taken off its front; it is the folder the paths start from.
+            std::string path = local::shown_path(match.path, project_path);
+            shown.push_back(path.empty() ? std::string(".") : std::move(path));
+        }
         ++total;
         return true;
     });

@@ -16,6 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/unique_fd.h"
+#include "util/text.h"
+
 namespace nokrem::tools::glob {
 namespace {
 
@@ -33,47 +36,19 @@ constexpr char32_t INVALID_BYTE = 0x110000;
 std::vector<char32_t> decode(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char b = p[i];
-        std::size_t len = 0;
-        char32_t c = 0;
-        // The allowed range of the second byte carries the rules against overlong
-        // forms (E0, F0), surrogates (ED) and code points past U+10FFFF (F4).
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b < 0x80) {
-            len = 1;
-            c = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            c = b & 0x0F;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            c = b & 0x07;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        }
-        bool ok = len > 0 && i + len <= n;
-        if (ok && len > 1 && (p[i + 1] < low || p[i + 1] > high)) ok = false;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(INVALID_BYTE + b);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const util::Utf8Sequence sequence = util::utf8_sequence_at(text.substr(i));
+        if (!sequence.complete) {
+            out.push_back(INVALID_BYTE + lead);
             ++i;
-        } else {
-            out.push_back(c);
-            i += len;
+            continue;
         }
+        // The lead byte keeps the bits its length marker leaves: 7, 5, 4 or 3.
+        char32_t c = sequence.length == 1 ? lead : lead & (0x7Fu >> sequence.length);
+        for (std::size_t k = 1; k < sequence.length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        out.push_back(c);
+        i += sequence.length;
     }
     return out;
 }
@@ -372,11 +347,11 @@ struct Walker {
     // The folder's entries with the types the file system gives for free. Read with
     // getdents64 on a plain descriptor: opendir would add an fstat per folder.
     static bool list_folder(const std::string& dir, std::vector<Entry>& entries) {
-        int fd = ::open(fs_path(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return false;
+        platform::UniqueFd fd(::open(fs_path(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) return false;
         alignas(dirent64) char buffer[32768];
         while (true) {
-            ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+            ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             for (ssize_t at = 0; at < got;) {
@@ -386,7 +361,6 @@ struct Walker {
                 entries.push_back(Entry{d->d_name, d->d_type});
             }
         }
-        ::close(fd);
         return true;
     }
 

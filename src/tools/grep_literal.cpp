@@ -1,6 +1,10 @@
 #include "tools/grep_literal.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+
+#include "util/text.h"
 
 namespace nokrem::tools::grep {
 namespace {
@@ -122,12 +126,17 @@ std::optional<Repeat> read_repeat(std::string_view p, std::size_t i) {
     return r;
 }
 
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    return 4;
+// How often a byte turns up in source text and prose, roughly, 0 for the rarest:
+// the literal is looked for by its rarest byte, which memchr skips to fastest.
+int byte_commonness(unsigned char b) {
+    static constexpr std::string_view by_rank = " etaoinsrlcd_\n\tpumfh(),;*=gbx.>-y/wvk0\"1{}ESTRAIDNLCOPM2:&[]#!<3FBUGH48'+5X6|79zWVqKjYZJ\\%Q?@$^`~";
+    if (b >= 0x80 || b == '\0') return 0;
+    auto at = by_rank.find(static_cast<char>(b));
+    return at == std::string_view::npos ? 1 : static_cast<int>(by_rank.size() - at) + 1;
 }
+
+using util::ascii_lower;
+using util::ascii_upper;
 
 }  // namespace
 
@@ -163,7 +172,7 @@ Literal required_literal(std::string_view p) {
         } else if (c == '.' || c == '^' || c == '$' || c == '\r' || c == '\n') {
             // Matches something other than itself; a line's own end is no part of its text.
         } else {
-            std::size_t length = utf8_length(static_cast<unsigned char>(c));
+            std::size_t length = util::utf8_char_length(c);
             if (i + length > p.size()) return {};
             literal = std::string(p.substr(i, length));
             next = i + length;
@@ -185,6 +194,67 @@ Literal required_literal(std::string_view p) {
     }
     finish();
     return Literal{best, whole && !best.empty()};
+}
+
+bool folds_within_ascii(std::string_view literal) {
+    // Unicode folds "k" with the Kelvin sign and "s" with the long s, so those two stay out.
+    return std::all_of(literal.begin(), literal.end(), [](char c) {
+        char lower = ascii_lower(c);
+        return static_cast<unsigned char>(c) < 0x80 && lower != 'k' && lower != 's';
+    });
+}
+
+LiteralFinder::LiteralFinder(std::string literal, bool fold) : literal_(std::move(literal)), fold_(fold) {
+    for (std::size_t i = 1; i < literal_.size(); ++i) {
+        if (byte_commonness(static_cast<unsigned char>(ascii_lower(literal_[i]))) <
+            byte_commonness(static_cast<unsigned char>(ascii_lower(literal_[rare_])))) {
+            rare_ = i;
+        }
+    }
+}
+
+std::size_t LiteralFinder::find(const char* data, std::size_t size, std::size_t from) {
+    const std::size_t n = literal_.size();
+    if (size - from < n) return size;
+    if (!fold_ && misses_ > 64 && misses_ * 256 > scanned_) {
+        const void* hit = ::memmem(data + from, size - from, literal_.data(), n);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
+    }
+    const char rare = literal_[rare_];
+    const char lower = fold_ ? ascii_lower(rare) : rare;
+    const char upper = fold_ ? ascii_upper(rare) : rare;
+    std::size_t pos = from + rare_;  // where the rare byte of a hit at `from` sits
+    const std::size_t last = size - n + rare_;
+    // Next places of the rare byte in each case, looked up again only once passed.
+    const char* next_lower = nullptr;
+    const char* next_upper = nullptr;
+    auto next = [&](const char*& cached, char c) {
+        if (cached == nullptr || cached < data + pos) {
+            cached = static_cast<const char*>(std::memchr(data + pos, c, last + 1 - pos));
+            if (cached == nullptr) cached = data + last + 1;
+        }
+        return cached;
+    };
+    while (pos <= last) {
+        const char* hit = next(next_lower, lower);
+        if (upper != lower) hit = std::min(hit, next(next_upper, upper));
+        if (hit > data + last) break;
+        std::size_t at = static_cast<std::size_t>(hit - data) - rare_;
+        scanned_ += at + rare_ + 1 - pos;
+        if (equal_at(data + at)) return at;
+        ++misses_;
+        pos = at + rare_ + 1;
+    }
+    scanned_ += size - std::min(pos, size);
+    return size;
+}
+
+bool LiteralFinder::equal_at(const char* text) const {
+    if (!fold_) return std::memcmp(text, literal_.data(), literal_.size()) == 0;
+    for (std::size_t i = 0; i < literal_.size(); ++i) {
+        if (ascii_lower(text[i]) != ascii_lower(literal_[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace nokrem::tools::grep

@@ -2,6 +2,8 @@
 // The cheap first step of the grep tool: a run of bytes that every match of a
 // regular expression must contain, so lines without it are never handed to RE2.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,33 @@ struct Literal {
 // Reads `pattern` in RE2 syntax, case-sensitive. Conservative: a construct it does not
 // fully understand gives no literal rather than a wrong one.
 Literal required_literal(std::string_view pattern);
+
+// True when every letter of `literal` matches, ignoring case, exactly its two ASCII
+// forms, so a byte-wise search that folds ASCII case finds what the expression does.
+bool folds_within_ascii(std::string_view literal);
+
+// Finds a literal by memchr on its rarest byte and a compare around each hit; when
+// that byte proves common in the text at hand, falls back to memmem. With `fold`,
+// ASCII letters match either case (the caller checks folds_within_ascii). One object
+// per thread: it learns from the text it has searched.
+class LiteralFinder {
+public:
+    LiteralFinder(std::string literal, bool fold);
+
+    bool empty() const { return literal_.empty(); }
+
+    // The first occurrence in data[from, size), or size.
+    std::size_t find(const char* data, std::size_t size, std::size_t from);
+
+private:
+    bool equal_at(const char* text) const;
+
+    std::string literal_;
+    bool fold_;
+    std::size_t rare_ = 0;
+    // Bytes looked at and false hits of the rare byte, over the object's life.
+    std::uint64_t scanned_ = 0;
+    std::uint64_t misses_ = 0;
+};
 
 }  // namespace nokrem::tools::grep

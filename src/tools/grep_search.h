@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,13 +15,24 @@
 namespace nokrem::tools::grep {
 
 inline constexpr std::size_t DEFAULT_PIECE_SIZE = std::size_t{1} << 20;
+// The longest line searched, as for the line streams the program reads elsewhere.
+// Such a line is held in memory whole, since the expression must see all of it;
+// a file with a longer line is no text to search and is skipped.
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{16} << 20;
 
 struct Tuning {
-    // Threads searching files; 0 means one per hardware thread.
+    // Threads searching files; 0 means one per hardware thread. The calling thread,
+    // which walks, searches too when they fall behind, and alone when the system
+    // starts none of them.
     std::size_t threads = 0;
-    // Bytes read from a file at once. A line longer than this is searched through a
-    // read-only mapping of its byte range, so memory stays bounded by the piece.
+    // Bytes read from a file at once; a longer line grows the room up to max_line.
     std::size_t piece_size = DEFAULT_PIECE_SIZE;
+    std::size_t max_line = MAX_LINE_BYTES;
+    // Tests only. Called on the calling thread before each search thread is started:
+    // what it throws stands for a thread the system refuses.
+    std::function<void()> before_thread_start;
+    // Tests only. Called on the searching thread before each file of a walk.
+    std::function<void(const std::string& path)> before_file;
 };
 
 struct Query {
@@ -39,12 +51,15 @@ struct Result {
 // The engine's error text when the pattern does not compile.
 std::optional<std::string> pattern_error(const Query& query);
 
-// One regular file; any thread, blocks until done. A file that cannot be read or is
-// not UTF-8 text adds nothing.
+// One regular file; any thread, blocks until done. A file that cannot be read, is
+// not UTF-8 text, holds a line longer than max_line or, with a size that reads 0,
+// more than the cap of such files, adds nothing.
 Result search_file(const Query& query, const std::string& path, const Tuning& tuning = {});
 
 // Every regular file of the walk, in walk order, stopping once `limit` matches are
-// shown; blocks the caller, which walks while the pool searches.
+// shown; blocks the caller, which walks while the pool searches and searches too
+// when the pool falls behind. An exception on any of the threads (memory running
+// out) is thrown here once every thread has stopped.
 Result search_walk(const Query& query, const glob::CompiledPattern& files, const Tuning& tuning = {});
 
 }  // namespace nokrem::tools::grep

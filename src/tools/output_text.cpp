@@ -10,12 +10,6 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The byte length of the character a lead byte starts; 1 for a byte that starts none.
-std::size_t char_length(char lead) {
-    const auto b = static_cast<unsigned char>(lead);
-    return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
-}
-
 }  // namespace
 
 void TerminalCodeStripper::feed(std::string_view text, std::string& out) {
@@ -60,7 +54,7 @@ void TerminalCodeStripper::feed(std::string_view text, std::string& out) {
                 break;
             case State::skip:
                 if (skip_bytes_ == 0) {
-                    skip_bytes_ = char_length(text[i]);
+                    skip_bytes_ = util::utf8_char_length(text[i]);
                 }
                 {
                     const std::size_t taken = std::min(skip_bytes_, text.size() - i);

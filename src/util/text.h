@@ -26,6 +26,14 @@ struct Utf8Sequence {
 };
 Utf8Sequence utf8_sequence_at(std::string_view bytes);
 
+// The byte length of the character a lead byte starts, read from its high bits
+// alone; 1 for a byte that starts none (a continuation byte, F8 to FF). Whether the
+// bytes after it really continue it is utf8_sequence_at's question.
+constexpr std::size_t utf8_char_length(char lead) {
+    const auto b = static_cast<unsigned char>(lead);
+    return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
+}
+
 // The length of the leading run of ASCII bytes in `text`.
 std::size_t ascii_prefix_length(std::string_view text);
 

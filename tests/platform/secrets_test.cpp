@@ -71,6 +71,15 @@ TEST(Secrets, ReusesTheStoredKeyAndRefusesADamagedOne) {
     EXPECT_FALSE(refused);
     EXPECT_EQ(nokrem::test::read_file(key_file(env)), "short");  // never overwritten
     EXPECT_EQ(unprotect_secret(sealed), "");
+
+    // A named pipe has no writer to wait for: refused at once, never replaced.
+    std::filesystem::remove(key_file(env));
+    ASSERT_EQ(::mkfifo(key_file(env).c_str(), 0600), 0);
+    refused = protect_secret("x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the secret key file is damaged");
+    EXPECT_EQ(unprotect_secret(sealed), "");
+    EXPECT_EQ(std::filesystem::status(key_file(env)).type(), std::filesystem::file_type::fifo);
 }
 
 // A link in the key's place points at some other file: reading it would take that

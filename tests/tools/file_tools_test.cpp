@@ -278,6 +278,31 @@ TEST_F(FileTools, DevicesPipesAndSocketsAreRefusedAtOnce) {
     EXPECT_TRUE(fs::is_socket(project / "sock"));
 }
 
+// Kernel files report a size of 0: those that hold a little text are read whole, and
+// a process's page map, which runs to hundreds of GB, stops at the cap of 10 MiB.
+TEST_F(FileTools, KernelFilesWithoutASizeAreReadNoFurtherThanTheCap) {
+    struct Case {
+        std::string path;
+        bool edit;
+        std::string want;  // the start of the answer; an error when it names a failure
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"/proc/self/status", false, "     1\tName:\t"},
+             {"/proc/self/pagemap", false,
+              "File too large to read (10.0 MB). Use offset/limit parameters to read in chunks, or use bash to "
+              "inspect it."},
+             {"/proc/self/status", true, "Could not find the specified text in /proc/self/status."},
+             {"/proc/self/pagemap", true, "Failed to read file: its size reads 0 but it holds more than 10485760 bytes"},
+         }) {
+        SCOPED_TRACE(c.path + (c.edit ? " edit" : " read"));
+        auto out = c.edit ? execute_edit_file(
+                                Json{{"path", c.path}, {"old_string", "no such text\x01"}, {"new_string", "b"}}, root)
+                          : execute_read_file(Json{{"path", c.path}, {"limit", 1}}, root);
+        const std::string text = out ? *out : out.error();
+        EXPECT_TRUE(text.starts_with(c.want)) << text.substr(0, 200);
+    }
+}
+
 // The system calls would stop at the NUL byte and reach "a.txt".
 TEST_F(FileTools, APathWithANulByteIsNotFound) {
     test::write_file(project / "a.txt", "alpha\n");

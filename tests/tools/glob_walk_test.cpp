@@ -325,7 +325,8 @@ TEST_F(GlobWalk, ToolsEndOnLoopsAndFindNamesThatAreNotUtf8) {
     };
     const std::string repl = "\xEF\xBF\xBD";
     const std::vector<Case> cases{
-        {"glob **/. in a project", false, {{"pattern", "**/."}}, tree.string(), "\na\na/deep\nb"},
+        {"glob **/. in a project", false, {{"pattern", "**/."}}, tree.string(), ".\na\na/deep\nb"},
+        {"glob . in a project", false, {{"pattern", "."}}, tree.string(), "."},
         {"glob **/.. in a project", false, {{"pattern", "**/.."}}, tree.string(), "..\na/..\na/deep/..\nb/.."},
         {"glob many stars in a project", false, {{"pattern", repeated("*", 24, "x.c")}}, tree.string(), ""},
         {"grep **/. in a project", true, {{"pattern", "fn"}, {"glob", "**/."}}, tree.string(), "No matches found for pattern: fn"},

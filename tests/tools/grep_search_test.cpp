@@ -1,14 +1,22 @@
 #include "tools/grep_search.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "platform/unique_fd.h"
 #include "support/temp_env.h"
 #include "tools/glob_grep.h"
 #include "tools/glob_walk.h"
@@ -76,7 +84,8 @@ std::string reference_grep(const std::string& pattern, const fs::path& base, con
 }
 
 // Lines made of words the patterns below look for, in every shape a line takes:
-// empty, very long, "\r\n" ended, a last line with no "\n" or with a bare "\r".
+// empty, very long, "\r\n" ended, a last line with no "\n" (short, long, or one
+// letter) or with a bare "\r".
 std::string random_text(std::mt19937& rng, bool long_lines) {
     static const std::vector<std::string> words = {
         "foo", "bar", "Foo", "FOO", "spin_lock(&x)", "spin_lock", "baz42", "a", "b", " ", "  ", "\t",
@@ -94,9 +103,12 @@ std::string random_text(std::mt19937& rng, bool long_lines) {
         int end = std::uniform_int_distribution<int>(0, 9)(rng);
         text += end == 0 ? "\r\n" : "\n";
     }
-    int tail = std::uniform_int_distribution<int>(0, 3)(rng);
+    int tail = std::uniform_int_distribution<int>(0, 6)(rng);
     if (tail == 1) text += "foo end";
     if (tail == 2) text += "bar\r";
+    if (tail == 3) text += "x";
+    if (tail == 4) text += "k";
+    if (tail == 5 && text.ends_with('\n')) text.pop_back();
     return text;
 }
 
@@ -138,7 +150,7 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
     const std::vector<std::string> patterns = {
         "foo", "spin_lock\\(&", "fo+", "^bar", "bar$", "(foo|bar)\\d", "[A-Z]{3}", "k", "é", "x*", "a\\sb",
         "\\Afoo", "(?-m)^foo$", "foo.*bar", "\\bFoo\\b", "bar\\r", "^$", "s", "end$", "foo bar", "\\w+_lock",
-        "[^a-z]", "(?i)foo", "z{2}|baz", "spin_lock(\\(&)?x", "FOObar", "o\\.?B",
+        "[^a-z]", "(?i)foo", "z{2}|baz", "spin_lock(\\(&)?x", "FOObar", "o\\.?B", "$", "x?$", "(?i)k?$",
     };
     const std::vector<std::string> globs = {"**/*", "*.txt", "**/*.log", "src/**"};
     const std::vector<std::uint64_t> limits = {1, 3, 7, 50, 1000000};
@@ -180,7 +192,7 @@ TEST(GrepSearch, SingleFilesEqualThePlainSearchAtEveryPieceSize) {
         fs::path file = env.root() / fmt::format("f{}.txt", i);
         test::write_file(file, random_text(rng, true));
         for (std::size_t piece : {16, 31, 1000}) {
-            for (std::string pattern : {"foo", "^$", "bar\\r", "[ab]\\s"}) {
+            for (std::string pattern : {"foo", "^$", "bar\\r", "[ab]\\s", "$", "x?$"}) {
                 std::uint64_t context = i % 3;
                 SCOPED_TRACE(fmt::format("file {} piece {} pattern {} context {}", i, piece, pattern, context));
                 Json input{{"pattern", pattern}, {"path", file.string()}, {"context", context}, {"limit", 5}};
@@ -223,6 +235,141 @@ TEST(GrepSearch, StopsAtTheFileThatReachesTheLimitWhileCountingAllOfIt) {
         ASSERT_TRUE(got.has_value());
         EXPECT_TRUE(got->ends_with("\n\n[Showing 50 of 80 matches]")) << got->substr(got->size() - 60);
     }
+}
+
+// A bundler in watch mode truncates its one-line output and writes it again, over
+// and over. Whenever the search reads, it sees the file as it was then or skips it;
+// the process never takes a fault from a file that shrank under the search.
+TEST(GrepSearch, AFileRewrittenDuringTheSearchIsSearchedAsReadOrSkipped) {
+    test::TempEnv env;
+    fs::path file = env.root() / "bundle.js";
+    const std::string line = "needle" + std::string(12'000'000, 'x');
+    test::write_file(file, line);
+    std::jthread writer([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            for (std::size_t at = 0; fd.valid() && at < line.size(); at += 1 << 20) {
+                if (::write(fd.get(), line.data() + at, std::min<std::size_t>(1 << 20, line.size() - at)) < 0) break;
+            }
+        }
+    });
+    const std::string no_match = "No matches found for pattern: needle";
+    const std::string found = file.string() + ":1> needle";
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        auto got = execute_grep(Json{{"pattern", "needle"}, {"path", file.string()}}, std::nullopt);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        if (*got == no_match) continue;
+        ASSERT_TRUE(got->starts_with(found)) << got->substr(0, 100);
+        EXPECT_EQ(got->find_first_not_of('x', found.size()), std::string::npos);
+    }
+}
+
+// The whole of a line is searched in memory, up to the longest line searched. A file
+// with a longer line, before a match, after it as context or last, adds nothing,
+// like one that is not UTF-8.
+TEST(GrepSearch, AFileWithALineLongerThanTheLongestSearchedIsSkipped) {
+    test::TempEnv env;
+    fs::path file = env.root() / "lines.txt";
+    struct Row {
+        std::string text;
+        bool searched;
+        grep::Tuning tuning;
+    };
+    const grep::Tuning small{1, 16, 64};
+    const std::string fits(64, 'x');
+    const std::string over(65, 'x');
+    const std::string most(grep::MAX_LINE_BYTES, 'x');
+    for (const auto& [text, searched, tuning] : std::initializer_list<Row>{
+             {"needle\n" + fits + "\n", true, small},
+             {"needle\n" + over + "\n", false, small},
+             {"needle\n" + fits, true, small},
+             {"needle\n" + over, false, small},
+             {fits.substr(6) + "needle\nb\n", true, small},
+             {over.substr(6) + "needle\nb\n", false, small},
+             {over + "\nneedle\n", false, small},
+             {"a\n" + most.substr(6) + "needle", true, grep::Tuning{}},
+             {"a\n" + most.substr(5) + "needle", false, grep::Tuning{}},
+         }) {
+        SCOPED_TRACE(fmt::format("{} bytes, the longest line searched {}", text.size(), tuning.max_line));
+        test::write_file(file, text);
+        auto got = execute_grep(Json{{"pattern", "needle"}, {"path", file.string()}, {"context", 1}}, std::nullopt, tuning);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        if (searched) {
+            EXPECT_EQ(*got, reference_grep("needle", file, "", false, 1, 50, std::nullopt));
+        } else {
+            EXPECT_EQ(*got, "No matches found for pattern: needle");
+        }
+    }
+}
+
+// Kernel files say their size is 0 whatever they hold. Those holding text are
+// searched; a process's page map, hundreds of GB of it, stops at the cap and adds
+// nothing; and a search of a process's whole folder ends.
+TEST(GrepSearch, KernelFilesAreSearchedUpToTheCapOfFilesWithoutASize) {
+    auto grep = [](Json input) {
+        auto out = execute_grep(input, std::nullopt);
+        EXPECT_TRUE(out.has_value()) << out.error();
+        return out.value_or("");
+    };
+    EXPECT_EQ(grep(Json{{"pattern", "needle"}, {"path", "/proc/self/pagemap"}}), "No matches found for pattern: needle");
+    EXPECT_TRUE(grep(Json{{"pattern", "^Name:"}, {"path", "/proc/self/status"}}).starts_with("/proc/self/status:1> Name:\t"));
+    std::string walked = grep(Json{{"pattern", "^Name:"}, {"path", "/proc/self"}, {"limit", 100000}});
+    EXPECT_NE(walked.find("/proc/self/status:1> Name:\t"), std::string::npos) << walked.substr(0, 400);
+    EXPECT_NE(walked.find("/proc/self/task/"), std::string::npos) << walked.substr(0, 400);
+}
+
+// Under a limit on a user's threads the system refuses some or all of the search
+// threads. The search goes on with those it has, the calling thread at least, and
+// answers as always; the tree holds more files than are kept in flight, so a walker
+// without helpers must search while it walks.
+TEST(GrepSearch, AnswersStayTheSameWhenTheSystemStartsFewerThreads) {
+    test::TempEnv env;
+    fs::path root = env.root() / "tree";
+    for (int i = 0; i < 1500; ++i) {
+        test::write_file(root / fmt::format("f{:04}.txt", i), i % 3 == 0 ? "hit\nmiss\nhit\n" : "miss\n");
+    }
+    for (std::size_t given : {0, 1, 3}) {
+        for (std::uint64_t limit : {7, 1000000}) {
+            std::size_t started = 0;
+            grep::Tuning tuning{8, grep::DEFAULT_PIECE_SIZE};
+            tuning.before_thread_start = [&] {
+                if (started == given) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+                ++started;
+            };
+            SCOPED_TRACE(fmt::format("threads started {}", given));
+            expect_same_answer(root, Case{"hit", false, 1, limit, "**/*"}, tuning);
+            EXPECT_EQ(started, given);
+        }
+    }
+}
+
+// Memory running out on a search thread fails that one call: the exception is
+// thrown on the calling thread once every thread has stopped, and the program goes on.
+TEST(GrepSearch, AnExceptionOnASearchThreadFailsOnlyThatCall) {
+    test::TempEnv env;
+    fs::path root = env.root() / "tree";
+    make_tree(root, 5, 120);
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable failed_changed;
+    bool failed = false;
+    grep::Tuning tuning{4, grep::DEFAULT_PIECE_SIZE};
+    tuning.before_file = [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        if (std::this_thread::get_id() != caller) {
+            failed = true;
+            failed_changed.notify_all();
+            throw std::bad_alloc();
+        }
+        // The calling thread searches too; it waits here until a search thread has
+        // failed, so that the failure is one of theirs.
+        failed_changed.wait_for(lock, std::chrono::seconds(60), [&] { return failed; });
+    };
+    Json input{{"pattern", "foo"}, {"path", root.string()}};
+    EXPECT_THROW(execute_grep(input, std::nullopt, tuning), std::bad_alloc);
+    EXPECT_TRUE(failed);
+    expect_same_answer(root, Case{"foo", false, 0, 50, "**/*"}, grep::Tuning{4, grep::DEFAULT_PIECE_SIZE});
 }
 
 TEST(GrepLiteral, FindsTheLongestRunEveryMatchHolds) {
@@ -290,6 +437,42 @@ TEST(GrepLiteral, NeverNamesALiteralThatAMatchLacks) {
         }
     }
     EXPECT_GT(checked, 300);
+}
+
+// The finder against a plain scan, hit after hit through one text, with and without
+// ASCII case folding; long runs of false hits of the rare byte switch it to memmem.
+TEST(GrepLiteral, FinderFindsEveryOccurrenceAPlainScanFinds) {
+    const std::string alphabet = "aAbBxX_(&\n\xC3\xA9";
+    std::mt19937 rng(17);
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        std::size_t length = rng() % 3 == 0 ? 20000 : rng() % 200;
+        for (std::size_t i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+        std::string literal;
+        std::size_t size = 1 + rng() % 4;
+        for (std::size_t i = 0; i < size; ++i) literal += alphabet[rng() % alphabet.size()];
+        const bool fold = rng() % 2 == 0;
+        SCOPED_TRACE(fmt::format("round {} literal {} fold {}", round, literal, fold));
+        grep::LiteralFinder finder(literal, fold);
+        auto equal_at = [&](std::size_t at) {
+            for (std::size_t k = 0; k < literal.size(); ++k) {
+                char a = text[at + k];
+                char b = literal[k];
+                if (fold ? util::ascii_lower(a) != util::ascii_lower(b) : a != b) return false;
+            }
+            return true;
+        };
+        std::size_t from = 0;
+        while (true) {
+            std::size_t want = from;
+            while (want + literal.size() <= text.size() && !equal_at(want)) ++want;
+            if (want + literal.size() > text.size()) want = text.size();
+            std::size_t got = finder.find(text.data(), text.size(), from);
+            ASSERT_EQ(got, want) << "from " << from;
+            if (got == text.size()) break;
+            from = got + 1;
+        }
+    }
 }
 
 }  // namespace

@@ -82,6 +82,18 @@ TEST(Text, TellsACutUtf8SequenceFromABrokenOne) {
     }
 }
 
+TEST(Text, ReadsACharactersLengthFromItsLeadByteAlone) {
+    struct Case { char lead; std::size_t length; };
+    for (auto [lead, length] : std::initializer_list<Case>{
+             {'\0', 1}, {'\x7F', 1},
+             {'\x80', 1}, {'\xBF', 1},  // continuation bytes start nothing
+             {'\xC0', 2}, {'\xDF', 2}, {'\xE0', 3}, {'\xEF', 3}, {'\xF0', 4}, {'\xF7', 4},
+             {'\xF8', 1}, {'\xFF', 1}}) {
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(lead)));
+        EXPECT_EQ(utf8_char_length(lead), length);
+    }
+}
+
 TEST(Text, LowerCasesAlikeInEveryLocaleAndReadsPastNul) {
     struct Case { std::string_view in; std::string_view want; };
     for (const char* locale : nokrem::test::TEST_LOCALES) {

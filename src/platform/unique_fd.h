@@ -1,0 +1,39 @@
+#pragma once
+// A file descriptor with one owner, closed when the owner goes: no early return
+// or exception can leak it. Any thread; one object is not shared between threads.
+
+#include <utility>
+
+#include <unistd.h>
+
+namespace nokrem::platform {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    // Takes `fd` over; a negative value (a failed open) owns nothing.
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace nokrem::platform
