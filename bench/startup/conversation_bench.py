@@ -9,11 +9,14 @@ time to the first screen, to idle and the page's longest main-thread block, then
 the frame times of scrolling the whole conversation. many_tasks() does start-up,
 search and typing with tens of thousands of stored tasks.
 
+Also times replies of deeply nested lists (nested_list_replies).
+
 Used by bench/run (area "conversation"); run alone it compares programs in paired
 rounds on the same machine load:
 
   conversation_bench.py FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...] [--exchanges N] [--rounds R]
                         [--tasks N | --messages N] [--cpus 2,3]
+  conversation_bench.py --nested FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...]
 
 --tasks N measures start-up, search and typing with N stored tasks instead of the
 conversation, --messages N opening a task of N messages and typing while it is
@@ -36,19 +39,23 @@ KEY = "tk-bench-5e2d"
 SETTLE_S = 3.0
 BLOCK = 10
 
-# Types the message, presses Send and resolves with the ms until the input is idle:
-# the run is over, the reloaded messages are on the page (the last one is the stored
-# answer, none live), and two frames plus a task have passed, so the page has laid out
-# what it built.
-SEND_AND_WAIT = """
-const [message, answer, done] = arguments;
+# Types `message` into the input as a user would and presses Send at `started`.
+TYPE_AND_SEND = """
 const area = document.querySelector('.agent-input textarea');
 const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
 setter.call(area, message);
 area.dispatchEvent(new InputEvent('input', { bubbles: true }));
 const started = performance.now();
 document.querySelector('.agent-input button.send').click();
-const idle = () => !area.disabled && !document.querySelector('.message.live')
+"""
+
+# Types the message, presses Send and resolves with the ms until the input is idle:
+# the run is over, the reloaded messages are on the page (the last one is the stored
+# answer, none live), and two frames plus a task have passed, so the page has laid out
+# what it built.
+SEND_AND_WAIT = """
+const [message, answer, done] = arguments;
+""" + TYPE_AND_SEND + """const idle = () => !area.disabled && !document.querySelector('.message.live')
   && !document.querySelector('.task-panel .working')
   && [...document.querySelectorAll('.agent-output .message')].at(-1)?.textContent.includes(answer);
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -436,6 +443,69 @@ def big_task(program, count, progress=None):
         home.cleanup()
 
 
+# The nested lists that held the page's engine for seconds to minutes, as replies; the
+# first is also streamed in pieces of 100 characters, as a model would send it.
+NESTED_REPLIES = [
+    ("'- ' x 1000, streamed", "- " * 1000 + "x", 100),
+    ("'- ' x 1000", "- " * 1000 + "x", 0),
+    ("'- ' x 2000", "- " * 2000 + "x", 0),
+    ("'- ' x 4000", "- " * 4000 + "x", 0),
+    ("'1. ' x 16000", "1. " * 16000 + "x", 0),
+]
+
+# Sends the message and resolves with [ms from Send until the reply is rendered (an
+# element in the newest stored reply, none live), the page thread's longest block].
+SEND_AND_RENDER = """
+const [message, expected, done] = arguments;
+// Only the rows near the view are in the page: the new reply is the newest row that
+// was not there before Send.
+const before = [...document.querySelectorAll('.agent-output .message.agent .markdown')].at(-1) ?? null;
+let last = performance.now(), longest = 0, running = true;
+const tick = () => {
+  const now = performance.now();
+  longest = Math.max(longest, now - last);
+  last = now;
+  if (running) setTimeout(tick, 5);
+};
+setTimeout(tick, 5);
+""" + TYPE_AND_SEND + """const rendered = () => {
+  const newest = [...document.querySelectorAll('.agent-output .message.agent .markdown')].at(-1);
+  return !area.disabled && !document.querySelector('.message.live') && !!newest && newest !== before
+    && !!newest.firstElementChild;
+};
+(async () => {
+  while (!rendered()) await new Promise((resolve) => setTimeout(resolve, 5));
+  const took = performance.now() - started;
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  running = false;
+  done([took, longest]);
+})();
+"""
+
+
+def nested_list_replies(program, fake_binary):
+    """[(label, characters, ms from Send to rendered, longest main-thread block ms)]."""
+    home = harness.TempHome()
+    turns = [harness.sse_turn([text[i:i + piece] for i in range(0, len(text), piece)] if piece else [text])
+             for _, text, piece in NESTED_REPLIES]
+    fake = harness.FakeProvider(fake_binary, turns)
+    window = None
+    try:
+        window = start(program, home, fake)
+        configure(window)
+        window.driver.set_script_timeout(600)
+        out = []
+        for n, (label, text, _) in enumerate(NESTED_REPLIES, start=1):
+            took, longest = window.async_script(SEND_AND_RENDER, f"Question {n}", n)
+            out.append((label, len(text), took, longest))
+        return out
+    finally:
+        if window:
+            window.close()
+        fake.stop()
+        home.cleanup()
+
+
 def summary(name, r):
     return (f"{name}: Send to idle, exchanges 1-{BLOCK} median {statistics.median(r['early']):.0f} ms"
             f" (max {max(r['early']):.0f}), last {BLOCK} median {statistics.median(r['late']):.0f} ms"
@@ -465,6 +535,13 @@ def tasks_summary(name, count, r):
 
 
 def main(argv):
+    if argv[:1] == ["--nested"]:
+        with harness.display():
+            for program in argv[2:]:
+                for label, chars, took, longest in nested_list_replies(program, argv[1]):
+                    print(f"{program}: {label} ({chars} characters): rendered after {took:.0f} ms,"
+                          f" longest main-thread block {longest:.0f} ms", flush=True)
+        return
     exchanges, rounds, tasks, messages, programs = 300, 1, None, None, []
     args = iter(argv)
     for arg in args:

@@ -24,6 +24,28 @@ namespace nokrem::tools {
 namespace {
 
 constexpr std::uint64_t DEFAULT_TAIL = 60;
+// A log grows as long as its process writes (`yes` fills gigabytes in a minute), and
+// only its last lines are shown: no more than this much of its end is read.
+constexpr std::uint64_t LOG_END_WINDOW = std::uint64_t{16} << 20;
+
+// The log's text from the start of the first line that lies whole in its last
+// LOG_END_WINDOW bytes; a window holding no line break at all starts at the first
+// character that begins in it.
+std::optional<std::string> read_log_end(const std::string& path) {
+    // One byte before the window tells whether its first line begins in it.
+    auto bytes = local::read_file_end(path, LOG_END_WINDOW + 1);
+    if (!bytes) return std::nullopt;
+    std::string_view text = *bytes;
+    if (text.size() > LOG_END_WINDOW) {
+        if (const auto line_break = text.find('\n'); line_break != std::string_view::npos) {
+            text.remove_prefix(line_break + 1);
+        } else {
+            text.remove_prefix(1);
+            while (!text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80) text.remove_prefix(1);
+        }
+    }
+    return std::string(text);
+}
 
 // Process id -> log path of every process spawn_background started, for the life
 // of the application; not tied to one agent run.
@@ -133,7 +155,7 @@ ToolOutcome execute_read_output(const util::Json& input) {
     bool running = platform::is_process_running(static_cast<pid_t>(*pid));
     // A log with stray bytes (a program writing another encoding) is still worth
     // showing, so it is read lossily.
-    auto bytes = local::read_whole_file(log_path);
+    auto bytes = read_log_end(log_path);
     std::string content = bytes ? util::to_valid_utf8_lossy(*bytes) : std::string("[log file not yet created or empty]");
     auto lines = local::split_lines(content);
     std::size_t first = lines.size() > tail ? lines.size() - static_cast<std::size_t>(tail) : 0;

@@ -66,4 +66,26 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::string& path,
     }
 }
 
+std::expected<std::string, ReadFailure> read_file_end(const std::string& path, std::uint64_t window) {
+    if (auto refused = special_file_error(path)) return std::unexpected(ReadFailure{std::move(*refused)});
+    auto opened = open_for_reading(path);
+    if (!opened) return std::unexpected(os_failure(opened.error()));
+    if (!S_ISREG(opened->info.st_mode))
+        return std::unexpected(ReadFailure{special_file_error(path).value_or(std::strerror(EISDIR))});
+    const auto size = static_cast<std::uint64_t>(opened->info.st_size);
+    const std::uint64_t start = size - std::min(size, window);
+    std::string out(static_cast<std::size_t>(size - start), '\0');
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = ::pread(opened->fd.get(), out.data() + filled, out.size() - filled,
+                                  static_cast<off_t>(start + filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(os_failure(errno));
+        if (n == 0) break;  // shrunk since it was opened
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    return out;
+}
+
 }  // namespace nokrem::tools::local

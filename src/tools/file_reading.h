@@ -45,4 +45,9 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_whole_file(
     const std::string& path, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
+// The last `window` bytes of a regular file (all of it when it is shorter), as far as
+// its size at opening reaches; bytes written after that are not waited for. Fails as
+// read_whole_file does for a path that is missing, unreadable or not a regular file.
+std::expected<std::string, ReadFailure> read_file_end(const std::string& path, std::uint64_t window);
+
 }  // namespace nokrem::tools::local

@@ -173,30 +173,6 @@ std::optional<std::string> special_file_error(const std::string& path) {
     return kind_error(info.st_mode);
 }
 
-std::expected<void, std::string> read_file_bytes(const std::string& path, std::string& out) {
-    out.clear();
-    auto opened = open_regular_file(path, O_RDONLY);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    int fd = *opened;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error(err));
-        }
-    }
-    ::close(fd);
-    return {};
-}
-
 std::expected<void, std::string> write_file_bytes(const std::string& path, std::string_view content) {
     // No O_TRUNC on open: only a file known to be regular is emptied.
     auto opened = open_regular_file(path, O_WRONLY | O_CREAT);

@@ -52,11 +52,6 @@ std::string shown_path(std::string_view path, const std::optional<std::string>& 
 // (the operating system says what is wrong with that) or a missing path.
 std::optional<std::string> special_file_error(const std::string& path);
 
-// The whole file's bytes, appended to `out` after clearing it; the error is the
-// operating system's text, or the refusal above: a device, pipe or socket is refused
-// at once instead of blocking on a pipe or reading without end.
-std::expected<void, std::string> read_file_bytes(const std::string& path, std::string& out);
-
 // Creates or replaces the whole content of a regular file (never truncating or
 // writing to anything else); errors as above.
 std::expected<void, std::string> write_file_bytes(const std::string& path, std::string_view content);

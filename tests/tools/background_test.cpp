@@ -126,6 +126,33 @@ TEST_F(BackgroundTools, TailShowsTheLastLinesOfALongLog) {
     EXPECT_TRUE(read(pid, 5).ends_with(std::string(60, '-') + "\n6\n7\n8\n9\n10"));
 }
 
+// A chatty process fills gigabytes of log; only the last 16 MiB of it are read, from
+// the first line that begins there.
+TEST_F(BackgroundTools, OnlyTheEndOfAHugeLogIsReadFromItsFirstWholeLine) {
+    constexpr std::size_t window = std::size_t{16} << 20;
+    struct Case {
+        const char* command;
+        std::uint64_t tail;
+        std::string want;  // what follows the separator line
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"seq 1 3000000", 3, "2999998\n2999999\n3000000"},
+             // The 20 MB line began before the window: left out, never shown cut.
+             {"head -c 20000000 /dev/zero | tr '\\0' x; echo; seq 1 3", 5, "1\n2\n3"},
+             // No line begins in the window: its last 16 MiB, from a whole character.
+             {"printf '\\342\\202\\254'; head -c 20000000 /dev/zero | tr '\\0' x", 1, std::string(window, 'x')},
+         }) {
+        SCOPED_TRACE(c.command);
+        std::uint32_t pid = start(c.command, "huge", session.string());
+        ASSERT_TRUE(eventually([&] { return read(pid, 0).find("STOPPED/EXITED") != std::string::npos; }));
+        const std::string out = read(pid, c.tail);
+        const std::string separator = std::string(60, '-') + "\n";
+        const auto body = out.find(separator);
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_TRUE(out.substr(body + separator.size()) == c.want) << out.substr(0, 200);
+    }
+}
+
 TEST_F(BackgroundTools, LogWithoutARunFolderGoesToTheTemporaryFolderAndIsReadLossily) {
     std::uint32_t pid = start("printf 'caf\\351\\n'", "", std::nullopt);
     EXPECT_TRUE(fs::exists(env.tmp() / "tarvelon-bg-.log"));

@@ -1,7 +1,8 @@
 import { For, Show, createComputed, createEffect, on, onCleanup, onMount } from 'solid-js';
 import { shortenImageMarkers } from '../lib/submit.js';
 import { createRowWindow } from '../lib/rowWindow.js';
-import Markdown, { renderOnce } from './Markdown.jsx';
+import Markdown from './Markdown.jsx';
+import { renderedNow } from '../lib/replyRenderer.js';
 
 // A guess at a message's laid-out height before it is built: its label and box, and a
 // line for every wrapped line of its text. Rows correct it once laid out; the guess
@@ -71,7 +72,7 @@ export default function MessageList(props) {
     for (; index >= 0 && budget > 0; index--) {
       const message = list[index];
       if (message.role === 'user' || !message.content) continue;
-      renderOnce(message.content);
+      renderedNow(message.content);
       budget -= message.content.length;
       if (performance.now() - started >= AHEAD_SLICE_MS) break;
     }
