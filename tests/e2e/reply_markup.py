@@ -7,7 +7,7 @@ import time
 
 import common
 from common import scenario, write
-from harness import sse_turn, wait_for
+from harness import sse_turn, wait_equal, wait_for
 from task_run import run_finished
 
 TASK = "Write the report"
@@ -178,9 +178,12 @@ setTimeout(tick, 5);
 """
 RESET_BEAT = "window.__beat.longest = 0; window.__beat.last = performance.now();"
 # The newest stored reply is rendered when it holds an element (escaped text holds none).
-LAST_RENDERED = """
-const m = document.querySelectorAll('.agent-output .message.agent .markdown');
-return m.length === arguments[0] && !document.querySelector('.message.live') && !!m[m.length - 1].firstElementChild;
+# Only the rows near the view are in the page, so the new reply is told from the newest
+# one before Send (kept in window.__before), not by a count of rows.
+NEWEST_REPLY = "[...document.querySelectorAll('.agent-output .message.agent .markdown')].at(-1) ?? null"
+LAST_RENDERED = f"""
+const m = {NEWEST_REPLY};
+return !!m && m !== window.__before && !document.querySelector('.message.live') && !!m.firstElementChild;
 """
 # Generous: the page's goal is 100 ms; on a busy two-core machine a layout may take a
 # few hundred. The faults this guards against held the page for 10 s to minutes.
@@ -219,16 +222,20 @@ def nested_lists_and_random_pathological_replies_render_without_holding_the_page
     seen = []
     for n, text in enumerate(texts, start=1):
         w.script(RESET_BEAT)
+        w.script(f"window.__before = {NEWEST_REPLY}")
         started = time.monotonic()
         w.type_into(".agent-input textarea", f"Question {n}", enter=True)
-        wait_for(lambda: run_finished(w) and w.script(LAST_RENDERED, n), timeout=SHOWN_WITHIN_S,
+        wait_for(lambda: run_finished(w) and w.script(LAST_RENDERED), timeout=SHOWN_WITHIN_S,
                  what=f"reply {n} ({len(text)} characters) rendered")
         longest = w.script("return window.__beat.longest")
         seen.append((n, len(text), round(longest), round(time.monotonic() - started, 1)))
         assert longest < LONGEST_BLOCK_MS, f"reply {n} held the page for {longest:.0f} ms: {text[:60]!r}"
     print("  replies (number, characters, longest block ms, shown after s):", seen, flush=True)
 
-    depths = w.script("""return Array.from(document.querySelectorAll('.message.agent .markdown'), (m) => {
+    # Only the rows near the view are in the page: the first replies are built once the
+    # conversation is scrolled to its top.
+    w.script("document.querySelector('.agent-output').scrollTop = 0")
+    wait_equal(lambda: w.script("""return Array.from(document.querySelectorAll('.message.agent .markdown'), (m) => {
       let deepest = 0;
       for (const e of m.querySelectorAll('li')) {
         let d = 0;
@@ -236,8 +243,7 @@ def nested_lists_and_random_pathological_replies_render_without_holding_the_page
         deepest = Math.max(deepest, d);
       }
       return deepest;
-    }).slice(0, 2)""")
-    assert depths == [16, 16], depths
+    }).slice(0, 2)"""), [16, 16], what="the depth of the first two replies' lists")
 
     # After a reload the task opens with every reply rendered again.
     w.reload()
