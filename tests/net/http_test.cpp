@@ -192,7 +192,7 @@ TEST(HttpStreaming, ACutConnectionMidBodyIsABodyError) {
 TEST(HttpTimeouts, AHeadLimitEndsAWaitForAReplyThatNeverComes) {
     // A limit that fires while connecting is libcurl's, with its own text; only one
     // that fires after the request went out shows the wait for the head.
-    test::with_growing_limit([](std::chrono::milliseconds limit) {
+    test::with_growing_limit("the request reached the server", [](std::chrono::milliseconds limit) {
         FakeProvider fake;
         fake.enqueue(ScriptedReply::stall_head());
         auto response = send(with(get(fake.base_url() + "/v1/models"), [&](Request& r) { r.headers_timeout = limit; }));
@@ -208,7 +208,7 @@ TEST(HttpTimeouts, AHeadLimitEndsAWaitForAReplyThatNeverComes) {
 }
 
 TEST(HttpTimeouts, AHeadLimitDoesNotCutASlowBody) {
-    test::with_growing_limit([](std::chrono::milliseconds limit) {
+    test::with_growing_limit("the reply's head came", [](std::chrono::milliseconds limit) {
         FakeProvider fake;
         fake.enqueue(ScriptedReply::stall_after({"slow "}));
         std::mutex mutex;
@@ -251,7 +251,7 @@ TEST(HttpTimeouts, AHeadLimitDoesNotCutASlowBody) {
 }
 
 TEST(HttpTimeouts, ATotalLimitEndsAStalledBodyWithLibcurlsText) {
-    test::with_growing_limit([](std::chrono::milliseconds limit) {
+    test::with_growing_limit("the reply's head came", [](std::chrono::milliseconds limit) {
         auto response = stalled_body_under(limit);
         if (!response) return LimitTry::too_soon;
         EXPECT_FALSE(*response);
@@ -485,7 +485,7 @@ TEST(HttpError, SummariesNameTheKindAndTheCauseWithoutNumbers) {
     ASSERT_FALSE(no_head);
     EXPECT_EQ(no_head.error().summary(), "error sending request: operation timed out");
 
-    test::with_growing_limit([](std::chrono::milliseconds limit) {
+    test::with_growing_limit("the reply's head came", [](std::chrono::milliseconds limit) {
         auto stalled = stalled_body_under(limit);
         if (!stalled) return LimitTry::too_soon;
         EXPECT_FALSE(*stalled);

@@ -4,7 +4,7 @@
 
 namespace nokrem::test {
 
-bool with_growing_limit(const std::function<LimitTry(std::chrono::milliseconds limit)>& attempt,
+bool with_growing_limit(std::string_view state, const std::function<LimitTry(std::chrono::milliseconds limit)>& attempt,
                         std::chrono::milliseconds first, std::chrono::milliseconds last) {
     std::chrono::milliseconds tried{0};
     for (auto limit = first; limit.count() > 0 && limit <= last; limit *= 2) {
@@ -12,8 +12,7 @@ bool with_growing_limit(const std::function<LimitTry(std::chrono::milliseconds l
         if (attempt(limit) == LimitTry::checked) return true;
         tried = limit;
     }
-    ADD_FAILURE() << "every time limit up to " << tried.count()
-                  << " ms fired before the state the test is about was reached";
+    ADD_FAILURE() << "every time limit up to " << tried.count() << " ms ran out before " << state;
     return false;
 }
 

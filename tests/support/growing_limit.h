@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 namespace nokrem::test {
 
@@ -20,8 +21,9 @@ enum class LimitTry {
 // Runs `attempt` with `first` as its limit, then with twice the limit after every
 // try that came too soon, for as long as the limit stays within `last`. True once a
 // try checked; when even the longest limit came too soon the calling test fails
-// here (with the last limit tried) and false is returned.
-bool with_growing_limit(const std::function<LimitTry(std::chrono::milliseconds limit)>& attempt,
+// here, naming `state` ("the reply's head came") and the last limit tried, and false
+// is returned.
+bool with_growing_limit(std::string_view state, const std::function<LimitTry(std::chrono::milliseconds limit)>& attempt,
                         std::chrono::milliseconds first = std::chrono::milliseconds(100),
                         std::chrono::milliseconds last = std::chrono::seconds(30));
 
