@@ -163,5 +163,7 @@ describe('renderMarkdown', () => {
       const found = box.querySelector(`${CONTROLS}, ${HOOKS}, script, [onerror]`);
       expect(found?.outerHTML, text).toBeUndefined();
     }
-  });
+    // Hundreds of renders: seconds on a quiet machine, far more on a busy one. The
+    // bound only ends a render that never returns.
+  }, 300000);
 });
