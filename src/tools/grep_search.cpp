@@ -13,6 +13,10 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tools/grep_literal.h"
 #include "tools/grep_pool.h"
 #include "tools/grep_reader.h"
@@ -42,6 +46,25 @@ bool region_search_is_exact(const std::string& pattern) {
 }
 
 std::size_t count_newlines(const char* data, std::size_t size) {
+#if defined(__SSE2__)
+    // Up to 255 blocks of 16 bytes add into 16 byte-wide counters before they are summed.
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    std::size_t i = 0;
+    while (i + 16 <= size) {
+        __m128i lanes = zero;
+        for (int k = 0; k < 255 && i + 16 <= size; ++k, i += 16) {
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), newline));
+        }
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, zero));
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &sums, sizeof halves);
+    std::size_t count = static_cast<std::size_t>(halves[0] + halves[1]);
+    for (; i < size; ++i) count += data[i] == '\n';
+    return count;
+#else
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t high = 0x8080808080808080ull;
     constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
@@ -64,6 +87,7 @@ std::size_t count_newlines(const char* data, std::size_t size) {
     }
     for (; i < size; ++i) count += data[i] == '\n';
     return count;
+#endif
 }
 
 // The compiled forms one thread uses: an RE2 object may be shared, but its cache
@@ -303,6 +327,8 @@ public:
 
     Result run(const glob::CompiledPattern& files) {
         WorkerPool pool(pool_size(tuning_), [this] { work(); }, [this] { cancel(); }, tuning_.before_thread_start);
+        // Alone, the walk would list folders itself as before.
+        glob::FolderPrefetch* prefetch = pool.size() > 0 ? &prefetch_ : nullptr;
 
         Batch pending;
         std::size_t target = 1;  // small first batches, so a small tree still spreads out
@@ -313,7 +339,7 @@ public:
             if (pending.paths.size() < target) return true;
             target = std::min(target * 2, MAX_BATCH);
             return hand_over(pending);
-        });
+        }, {}, prefetch);
         if (!pending.paths.empty()) hand_over(pending);
         {
             std::unique_lock lock(mutex_);
@@ -358,16 +384,32 @@ private:
         return true;
     }
 
+    // Folders to list come first: the walk hands out the files, and it is the one
+    // thread the others may wait for.
     void work() {
         FileSearcher searcher(query_, tuning_);
         std::unique_lock lock(mutex_);
         while (true) {
+            if (prefetch_.has_work()) {
+                lock.unlock();
+                prefetch_.list_one();
+                lock.lock();
+                continue;
+            }
             ++idle_workers_;
-            work_ready_.wait(lock, [&] { return !jobs_.empty() || walk_done_ || stop_.load(); });
+            work_ready_.wait(lock, [&] { return !jobs_.empty() || walk_done_ || stop_.load() || prefetch_.has_work(); });
             --idle_workers_;
-            if (stop_.load() || jobs_.empty()) return;
+            if (stop_.load()) return;
+            if (prefetch_.has_work()) continue;
+            if (jobs_.empty()) return;
             search_next_batch(lock, searcher);
         }
+    }
+
+    // Called by the prefetch, holding none of its locks.
+    void wake_for_listing() {
+        std::lock_guard lock(mutex_);
+        if (idle_workers_ > 0) work_ready_.notify_one();
     }
 
     // Called with the lock held and a batch waiting: searches the oldest batch with
@@ -405,6 +447,7 @@ private:
             ++merged_;
             if (shown_ >= query_.limit) {
                 stop_.store(true);
+                prefetch_.stop();
                 work_ready_.notify_all();
                 room_ready_.notify_all();
                 return;
@@ -419,6 +462,7 @@ private:
             std::lock_guard lock(mutex_);
             stop_.store(true);
         }
+        prefetch_.stop();
         work_ready_.notify_all();
         room_ready_.notify_all();
     }
@@ -441,6 +485,7 @@ private:
     // window: empty while not searched yet; holding nullopt for a skipped file.
     std::vector<std::optional<std::optional<FileHits>>> done_ = decltype(done_)(MERGE_WINDOW);
     std::optional<FileSearcher> own_searcher_;
+    glob::FolderPrefetch prefetch_{[this] { wake_for_listing(); }};
 };
 
 }  // namespace
