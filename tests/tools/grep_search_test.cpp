@@ -125,6 +125,13 @@ void make_tree(const fs::path& root, unsigned seed, int files) {
         if (kind == 1) text += "\xC3";
         test::write_file(path, text);
     }
+    // Links the walk follows only when a glob names them: back up the tree, across
+    // it, and to a file.
+    std::error_code ignored;
+    fs::create_directories(root / "src/deep", ignored);
+    fs::create_directory_symlink("..", root / "src/deep/up", ignored);
+    fs::create_directory_symlink("../src", root / "doc/tosrc", ignored);
+    fs::create_symlink("../000a.txt", root / "src/file-link.txt", ignored);
 }
 
 struct Case {
@@ -152,7 +159,8 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
         "\\Afoo", "(?-m)^foo$", "foo.*bar", "\\bFoo\\b", "bar\\r", "^$", "s", "end$", "foo bar", "\\w+_lock",
         "[^a-z]", "(?i)foo", "z{2}|baz", "spin_lock(\\(&)?x", "FOObar", "o\\.?B", "$", "x?$", "(?i)k?$",
     };
-    const std::vector<std::string> globs = {"**/*", "*.txt", "**/*.log", "src/**"};
+    const std::vector<std::string> globs = {"**/*", "*.txt", "**/*.log", "src/**", "src/deep/up/**/*.txt",
+                                            "**/../*.txt", "doc/tosrc/*/*", "./src/./**/*"};
     const std::vector<std::uint64_t> limits = {1, 3, 7, 50, 1000000};
     const std::vector<std::size_t> pieces = {16, 23, 64, 257, 4096, grep::DEFAULT_PIECE_SIZE};
     const std::vector<std::size_t> threads = {1, 2, 3, 8};
