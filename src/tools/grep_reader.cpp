@@ -23,6 +23,19 @@ namespace {
 constexpr std::size_t CONTEXT_STEP = 64 * 1024;
 // The smallest piece: context and line handling need room for a few bytes.
 constexpr std::size_t MIN_PIECE_SIZE = 16;
+// A file's first read: its start tells most files that are no text (programs,
+// libraries, compressed files, pictures) from the rest, and such a file is skipped
+// before more of it is read. Files up to this size are read in one go as before.
+constexpr std::size_t PROBE_SIZE = 64 * 1024;
+
+// False when `bytes`, the start of a file, cannot begin UTF-8 text; a character cut
+// at the end is left for the rest of the file to complete.
+bool may_start_text(std::string_view bytes) {
+    std::size_t cut = bytes.size();
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(bytes[cut - 1]) & 0xC0) == 0x80; ++k) --cut;
+    if (cut > 0 && static_cast<unsigned char>(bytes[cut - 1]) >= 0xC0) --cut;
+    return util::is_valid_utf8(bytes.substr(0, cut));
+}
 
 // Reads up to `size` bytes at `offset`, retrying short reads; fewer only at the end.
 std::optional<std::size_t> read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
@@ -101,7 +114,6 @@ bool PieceReader::open(const std::string& path) {
     if (!opened || !S_ISREG(opened->info.st_mode)) return false;
     fd_ = std::move(opened->fd);
     size_ = static_cast<std::uint64_t>(opened->info.st_size);
-    if (size_ > piece_) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     eof_ = false;
     gave_up_ = false;
     length_ = 0;
@@ -139,6 +151,8 @@ bool PieceReader::fill() {
         }
         std::size_t want = buffer_.size() - length_;
         if (size_ > 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - done));
+        const bool probe = done == 0 && want > PROBE_SIZE;
+        if (probe) want = PROBE_SIZE;
         const ssize_t n = ::read(fd_.get(), buffer_.get() + length_, want);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -146,6 +160,11 @@ bool PieceReader::fill() {
         }
         if (n == 0) eof_ = true;
         length_ += static_cast<std::size_t>(n);
+        if (probe && n > 0) {
+            if (!may_start_text(std::string_view(buffer_.get(), length_))) return false;
+            // Text, then, as far as can be told: the rest is read in large steps.
+            if (size_ > piece_) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
         if (size_ == 0 && offset_ + length_ > local::UNSIZED_FILE_CAP) return false;
     }
     return true;

@@ -230,6 +230,52 @@ TEST(GrepSearch, LinesFarLongerThanThePieceAreSearchedWholeWithTheirContext) {
     EXPECT_EQ(got.value_or(""), "No matches found for pattern: needle");
 }
 
+// Bytes this process has read from files so far, as the kernel counts them.
+std::uint64_t bytes_read_by_process() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// A program or library tells itself from text within its first bytes, and is
+// skipped before the rest of it is read; text whose first read ends inside a
+// character is still text.
+TEST(GrepSearch, AFileThatIsNoTextIsSkippedOnceItsStartIsRead) {
+    test::TempEnv env;
+    std::string lines;
+    while (lines.size() < (std::size_t{8} << 20)) lines += "needle in a line of text\n";
+    std::string program = std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0\x01\0\0\0\xA0\x10", 26) + lines;
+    std::string cut_character = std::string(65535, 'a') + "\xE2\x82\xAC\n" + lines;
+    std::string late_bad_byte = lines.substr(0, 200000) + "\xFF" + lines;
+    struct Case {
+        const char* name;
+        const std::string& text;
+        bool text_file;
+        std::uint64_t most_read;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             // The count takes in the reading of /proc/self/io itself.
+             {"program", program, false, 64 * 1024 + 4096},
+             {"character cut by the first read", cut_character, true, 64 << 20},
+             {"bad byte past the first read", late_bad_byte, false, 64 << 20},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::path file = env.root() / "file";
+        test::write_file(file, c.text);
+        const std::uint64_t before = bytes_read_by_process();
+        auto got = execute_grep(Json{{"pattern", "needle"}, {"path", file.string()}}, std::nullopt, grep::Tuning{1});
+        const std::uint64_t read = bytes_read_by_process() - before;
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->starts_with("No matches found"), !c.text_file) << got->substr(0, 80);
+        EXPECT_LE(read, c.most_read);
+    }
+}
+
 TEST(GrepSearch, StopsAtTheFileThatReachesTheLimitWhileCountingAllOfIt) {
     test::TempEnv env;
     fs::path root = env.root() / "tree";
