@@ -116,6 +116,8 @@ bool PieceReader::open(const std::string& path) {
     size_ = static_cast<std::uint64_t>(opened->info.st_size);
     eof_ = false;
     gave_up_ = false;
+    step_.clear();
+    step_offset_ = 0;
     length_ = 0;
     region_ = 0;
     offset_ = 0;
@@ -233,7 +235,6 @@ std::optional<std::uint64_t> PieceReader::previous_newline(std::uint64_t before)
         }
         before = v.offset;
     }
-    std::string step(CONTEXT_STEP, '\0');
     while (before > 0) {
         // Every line before the ones in memory was read already and was no longer
         // than max_line: a longer one means the file has changed since.
@@ -241,13 +242,22 @@ std::optional<std::uint64_t> PieceReader::previous_newline(std::uint64_t before)
             gave_up_ = true;
             return std::nullopt;
         }
-        std::uint64_t from = before > CONTEXT_STEP ? before - CONTEXT_STEP : 0;
-        auto got = read_at(fd_.get(), step.data(), static_cast<std::size_t>(before - from), from);
-        if (!got || *got < before - from) return std::nullopt;
-        if (const void* found = ::memrchr(step.data(), '\n', *got)) {
-            return from + static_cast<std::uint64_t>(static_cast<const char*>(found) - step.data());
+        // Many lines of context are found in one step read once.
+        if (!(step_offset_ < before && before <= step_offset_ + step_.size())) {
+            std::uint64_t from = before > CONTEXT_STEP ? before - CONTEXT_STEP : 0;
+            step_.resize(static_cast<std::size_t>(before - from));
+            auto got = read_at(fd_.get(), step_.data(), step_.size(), from);
+            step_offset_ = from;
+            if (!got || *got < step_.size()) {
+                step_.clear();
+                return std::nullopt;
+            }
         }
-        before = from;
+        const std::size_t span = static_cast<std::size_t>(before - step_offset_);
+        if (const void* found = ::memrchr(step_.data(), '\n', span)) {
+            return step_offset_ + static_cast<std::uint64_t>(static_cast<const char*>(found) - step_.data());
+        }
+        before = step_offset_;
     }
     return std::nullopt;
 }
@@ -262,19 +272,24 @@ PieceReader::NextNewline PieceReader::next_newline(std::uint64_t from) {
         }
         from = v.offset + v.size;
     }
-    std::string step(CONTEXT_STEP, '\0');
     while (true) {
         // A line past max_line makes the file skipped once the search reaches it.
         if (from - origin > max_line_) {
             gave_up_ = true;
             return {std::nullopt, from};
         }
-        auto got = read_at(fd_.get(), step.data(), step.size(), from);
-        if (!got || *got == 0) return {std::nullopt, from};
-        if (const void* found = std::memchr(step.data(), '\n', *got)) {
-            return {from + static_cast<std::uint64_t>(static_cast<const char*>(found) - step.data()), 0};
+        if (!(step_offset_ <= from && from < step_offset_ + step_.size())) {
+            step_.resize(CONTEXT_STEP);
+            auto got = read_at(fd_.get(), step_.data(), step_.size(), from);
+            step_.resize(got.value_or(0));
+            step_offset_ = from;
+            if (step_.empty()) return {std::nullopt, from};
         }
-        from += *got;
+        const std::size_t at = static_cast<std::size_t>(from - step_offset_);
+        if (const void* found = std::memchr(step_.data() + at, '\n', step_.size() - at)) {
+            return {from + static_cast<std::uint64_t>(static_cast<const char*>(found) - step_.data() - at), 0};
+        }
+        from = step_offset_ + step_.size();
     }
 }
 

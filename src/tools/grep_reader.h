@@ -89,6 +89,9 @@ private:
 
     Room buffer_;
     std::unique_lock<std::mutex> long_line_;  // held while the buffer passes the piece
+    // The bytes read last for context outside the buffer, kept for the next line.
+    std::string step_;
+    std::uint64_t step_offset_ = 0;
     std::size_t length_ = 0;    // bytes read into the buffer
     std::size_t region_ = 0;    // of them, the lines handed out last
     std::uint64_t offset_ = 0;  // file offset of buffer_[0]

@@ -25,6 +25,9 @@
 namespace nokrem::tools::grep {
 namespace {
 
+// Ends each group when context lines are shown.
+constexpr std::string_view GROUP_END = "---";
+
 // Files handed out ahead of the one being merged: bounds both the hits waiting to be
 // merged and the work thrown away once the limit is reached.
 constexpr std::uint64_t MERGE_WINDOW = 1024;
@@ -137,6 +140,7 @@ public:
         path_ = &path;
         shown_.reset();
         hits_ = FileHits{};
+        gathered_ = 0;
         count_pos_ = 0;
         lines_before_ = 0;
         View view{};
@@ -241,43 +245,76 @@ private:
         ++hits_.count;
         if (hits_.groups >= query_.limit) return;
         count_lines_up_to(v, start);
+        ++hits_.groups;
+        gather_group(v, start, end);
+        hits_.group_ends.push_back(hits_.lines.size());
+    }
+
+    // Bytes of this file's groups that may still be gathered: past the answer's bound
+    // nothing of them could be shown, so no more is read or kept. One byte more than
+    // the bound, so that the answer is known to pass it.
+    std::size_t room() const { return gathered_ > MAX_ANSWER_BYTES ? 0 : MAX_ANSWER_BYTES + 1 - gathered_; }
+
+    // Adds a line with as much of `text` as there is room for.
+    void add_line(std::uint64_t number, char mark, std::string_view text) {
+        std::string line = fmt::format("{}:{}{} {}", *shown_, number, mark, text.substr(0, room()));
+        gathered_ += line.size() + 1;
+        hits_.lines.push_back(std::move(line));
+    }
+
+    // A line of context from `from` up to the "\n" at `newline`, read no further than
+    // there is room for.
+    void add_context_line(std::uint64_t number, std::uint64_t from, std::uint64_t newline) {
+        const std::uint64_t cut = std::min<std::uint64_t>(newline, from + room() + 1);
+        std::string text = cut == newline ? text_between(from, newline) : reader_.bytes_between(from, cut);
+        add_line(number, ':', text);
+    }
+
+    void gather_group(const View& v, std::size_t start, std::size_t end) {
+        if (room() == 0) return;
         std::uint64_t number = lines_before_ + 1;
         if (!shown_) shown_ = local::shown_path(*path_, *query_.project_path);
-        const std::string& shown = *shown_;
         const std::uint64_t context = query_.context;
 
-        std::uint64_t before = std::min(context, number - 1);
-        std::vector<std::string> earlier;
-        std::uint64_t pos = v.offset + start;  // start of the line after the one wanted
-        for (std::uint64_t k = 0; k < before; ++k) {
-            std::uint64_t newline = pos - 1;
-            auto previous = reader_.previous_newline(newline);
-            std::uint64_t from = previous ? *previous + 1 : 0;
-            earlier.push_back(text_between(from, newline));
-            pos = from;
+        // The lines before are read from the first on, so that what is kept of them,
+        // when room runs out, is what the answer shows first.
+        const std::uint64_t before = std::min(context, number - 1);
+        std::uint64_t from = 0;  // start of the first line before
+        if (before < number - 1) {
+            from = v.offset + start;
+            for (std::uint64_t k = 0; k < before; ++k) {
+                auto previous = reader_.previous_newline(from - 1);
+                from = previous ? *previous + 1 : 0;
+            }
         }
-        for (std::uint64_t k = 0; k < before; ++k) {
-            hits_.lines.push_back(fmt::format("{}:{}: {}", shown, number - before + k, earlier[before - 1 - k]));
+        for (std::uint64_t k = 0; k < before && room() > 0; ++k) {
+            auto next = reader_.next_newline(from);
+            if (!next.newline) return;  // the file has changed since: gave_up() says so
+            add_context_line(number - before + k, from, *next.newline);
+            from = *next.newline + 1;
         }
-        hits_.lines.push_back(fmt::format("{}:{}> {}", shown, number, line_text(v, start, end)));
+        if (room() == 0) return;
+        add_line(number, '>', line_text(v, start, end));
         if (end < v.size) {
-            std::uint64_t from = v.offset + end + 1;
-            for (std::uint64_t k = 1; k <= context; ++k) {
+            from = v.offset + end + 1;
+            for (std::uint64_t k = 1; k <= context && room() > 0; ++k) {
                 auto next = reader_.next_newline(from);
                 if (!next.newline) {
                     // The last line has no "\n" and keeps a "\r" at its end.
                     if (next.end > from) {
-                        hits_.lines.push_back(fmt::format("{}:{}: {}", shown, number + k, reader_.bytes_between(from, next.end)));
+                        std::uint64_t cut = std::min<std::uint64_t>(next.end, from + room() + 1);
+                        add_line(number + k, ':', reader_.bytes_between(from, cut));
                     }
                     break;
                 }
-                hits_.lines.push_back(fmt::format("{}:{}: {}", shown, number + k, text_between(from, *next.newline)));
+                add_context_line(number + k, from, *next.newline);
                 from = *next.newline + 1;
             }
         }
-        if (context > 0) hits_.lines.push_back("---");
-        ++hits_.groups;
-        hits_.group_ends.push_back(hits_.lines.size());
+        if (context > 0 && room() > 0) {
+            gathered_ += GROUP_END.size() + 1;
+            hits_.lines.emplace_back(GROUP_END);
+        }
     }
 
     // A line ended by the "\n" at `newline`, without a "\r" before it.
@@ -295,6 +332,7 @@ private:
     const std::string* path_ = nullptr;
     std::optional<std::string> shown_;
     FileHits hits_;
+    std::size_t gathered_ = 0;        // bytes of hits_.lines, a line feed each
     std::uint64_t count_pos_ = 0;     // file offset up to which newlines are counted
     std::uint64_t lines_before_ = 0;  // newlines before count_pos_
 };
@@ -304,14 +342,17 @@ std::size_t pool_size(const Tuning& tuning) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Adds one file's hits to the answer, as many groups as the limit leaves room for.
+// Adds one file's hits to the answer, as many groups as the limit leaves room for;
+// their lines only while the answer is within its bound.
 void merge(Result& result, std::uint64_t& shown, std::uint64_t limit, FileHits& hits) {
     result.count += hits.count;
     std::size_t from = 0;
     for (std::size_t end : hits.group_ends) {
         if (shown >= limit) break;
-        std::move(hits.lines.begin() + static_cast<std::ptrdiff_t>(from),
-                  hits.lines.begin() + static_cast<std::ptrdiff_t>(end), std::back_inserter(result.lines));
+        for (std::size_t i = from; i < end && result.bytes <= MAX_ANSWER_BYTES; ++i) {
+            result.bytes += hits.lines[i].size() + (result.lines.empty() ? 0 : 1);
+            result.lines.push_back(std::move(hits.lines[i]));
+        }
         from = end;
         ++shown;
     }

@@ -43,9 +43,18 @@ struct Query {
     const std::optional<std::string>* project_path = nullptr;
 };
 
+// The bound of grep's answer, as the other tools bound theirs: ordinary answers,
+// the default 50 matches with several lines of context each, stay well within it,
+// while matches in lines of many MB or a context that takes in a whole file would
+// fill the model's context, the page and memory. Past it the answer is cut.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 100000;
+
 struct Result {
-    std::vector<std::string> lines;  // match groups of the first `limit` matches
-    std::uint64_t count = 0;         // every match of every file searched
+    // Match groups of the first `limit` matches, joined by line feeds in the answer;
+    // once they pass MAX_ANSWER_BYTES no more are kept, and the last may be cut.
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;    // of the lines joined
+    std::uint64_t count = 0;  // every match of every file searched
 };
 
 // The engine's error text when the pattern does not compile.

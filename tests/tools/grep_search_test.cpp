@@ -1,5 +1,6 @@
 #include "tools/grep_search.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,11 @@ std::string reference_grep(const std::string& pattern, const fs::path& base, con
     if (out.empty()) return "No matches found for pattern: " + pattern;
     std::string text;
     for (std::size_t i = 0; i < out.size(); ++i) text += (i ? "\n" : "") + out[i];
+    if (text.size() > 100000) {
+        text = std::string(util::cut_to_char_boundary(text, 100000)) +
+               "\n\n[Output truncated at 100000 chars \u2014 use a narrower pattern, path or glob, or a smaller context "
+               "or limit, to see more.]";
+    }
     if (count > limit) text += fmt::format("\n\n[Showing {} of {} matches]", limit, count);
     return text;
 }
@@ -150,7 +156,12 @@ void expect_same_answer(const fs::path& root, const Case& c, const grep::Tuning&
                {"context", c.context}, {"case_insensitive", c.case_insensitive}, {"limit", c.limit}};
     auto got = execute_grep(input, project, tuning);
     ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(*got, reference_grep(c.pattern, root, c.glob, c.case_insensitive, c.context, c.limit, project));
+    // Answers run to 100 kB: a difference is shown from where it starts.
+    std::string want = reference_grep(c.pattern, root, c.glob, c.case_insensitive, c.context, c.limit, project);
+    auto differs = std::mismatch(got->begin(), got->end(), want.begin(), want.end());
+    std::size_t at = static_cast<std::size_t>(differs.first - got->begin());
+    EXPECT_EQ(got->substr(at > 200 ? at - 200 : 0, 400), want.substr(at > 200 ? at - 200 : 0, 400))
+        << "answers of " << got->size() << " and " << want.size() << " bytes differ at byte " << at;
 }
 
 TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
@@ -215,7 +226,8 @@ TEST(GrepSearch, SingleFilesEqualThePlainSearchAtEveryPieceSize) {
 TEST(GrepSearch, LinesFarLongerThanThePieceAreSearchedWholeWithTheirContext) {
     test::TempEnv env;
     fs::path file = env.root() / "long.txt";
-    std::string huge(300000, 'x');
+    // Long enough for many pieces, short enough for the answer's bound.
+    std::string huge(20000, 'x');
     test::write_file(file, "first\n" + huge + "needle" + huge + "\nafter\r\n" + huge + "\nneedle last\r");
     Json input{{"pattern", "needle"}, {"path", file.string()}, {"context", 1}};
     auto got = execute_grep(input, std::nullopt, grep::Tuning{1, 4096});
@@ -228,6 +240,54 @@ TEST(GrepSearch, LinesFarLongerThanThePieceAreSearchedWholeWithTheirContext) {
     test::write_file(file, "needle\n" + huge + "\xFF" + huge + "\n");
     got = execute_grep(Json{{"pattern", "needle"}, {"path", file.string()}}, std::nullopt, grep::Tuning{1, 4096});
     EXPECT_EQ(got.value_or(""), "No matches found for pattern: needle");
+}
+
+// Matches in lines of many MB, or a context that takes in a whole file, would make an
+// answer of hundreds of MB: it is cut at its bound, with a note, the totals still
+// right; an answer that just fits stays whole.
+TEST(GrepSearch, AnAnswerPastItsBoundIsCutWithANoteAndKeepsItsTotals) {
+    test::TempEnv env;
+    fs::path file = env.root() / "file.txt";
+    const std::string note =
+        "\n\n[Output truncated at 100000 chars \u2014 use a narrower pattern, path or glob, or a smaller context or "
+        "limit, to see more.]";
+    auto grep = [&](Json input) {
+        input["path"] = file.string();
+        auto got = execute_grep(input, std::nullopt);
+        EXPECT_TRUE(got.has_value());
+        return got.value_or("");
+    };
+
+    // 17 matches in lines of 12 MB.
+    std::string long_lines;
+    for (int i = 0; i < 17; ++i) long_lines += "needle" + std::string(12'000'000, 'y') + "\n";
+    test::write_file(file, long_lines);
+    const std::string first = file.string() + ":1> needle";
+    for (std::uint64_t limit : {5, 50}) {
+        SCOPED_TRACE(limit);
+        std::string got = grep(Json{{"pattern", "needle"}, {"limit", limit}, {"context", 2}});
+        std::string totals = limit < 17 ? "\n\n[Showing 5 of 17 matches]" : "";
+        EXPECT_EQ(got, first + std::string(grep::MAX_ANSWER_BYTES - first.size(), 'y') + note + totals);
+    }
+
+    // A context that takes in the whole file, from its first line on.
+    std::string short_lines;
+    for (int i = 1; i <= 200000; ++i) short_lines += fmt::format("line {}\n", i) + (i == 150000 ? "needle\n" : "");
+    test::write_file(file, short_lines);
+    std::string got = grep(Json{{"pattern", "needle"}, {"context", 1'000'000'000}});
+    EXPECT_TRUE(got.starts_with(file.string() + ":1: line 1\n" + file.string() + ":2: line 2\n"));
+    EXPECT_EQ(got.size(), grep::MAX_ANSWER_BYTES + note.size());
+    EXPECT_TRUE(got.ends_with(note));
+
+    // An answer of exactly the bound stays whole; one byte more is cut.
+    const std::string shown = file.string() + ":1> ";
+    for (std::size_t size : {grep::MAX_ANSWER_BYTES, grep::MAX_ANSWER_BYTES + 1}) {
+        SCOPED_TRACE(size);
+        std::string line = "needle" + std::string(size - shown.size() - 6, 'z');
+        test::write_file(file, line + "\n");
+        got = grep(Json{{"pattern", "needle"}});
+        EXPECT_EQ(got, size <= grep::MAX_ANSWER_BYTES ? shown + line : (shown + line).substr(0, size - 1) + note);
+    }
 }
 
 // Bytes this process has read from files so far, as the kernel counts them.
@@ -315,7 +375,12 @@ TEST(GrepSearch, AFileRewrittenDuringTheSearchIsSearchedAsReadOrSkipped) {
         ASSERT_TRUE(got.has_value()) << got.error();
         if (*got == no_match) continue;
         ASSERT_TRUE(got->starts_with(found)) << got->substr(0, 100);
-        EXPECT_EQ(got->find_first_not_of('x', found.size()), std::string::npos);
+        // The line as read, up to the answer's bound, which a line read whole passes.
+        std::size_t past = got->find_first_not_of('x', found.size());
+        if (past != std::string::npos) {
+            EXPECT_EQ(past, grep::MAX_ANSWER_BYTES);
+            EXPECT_TRUE(got->ends_with("to see more.]"));
+        }
     }
 }
 
