@@ -4,17 +4,31 @@ tables, long lines), driven through WebKitWebDriver as the end-to-end suite does
 
 Reports the time from Send to an idle input for the first and the last block of
 exchanges, the web process's memory (PSS) after each block, and its memory with
-the same task opened fresh after a restart of the program.
+the same task opened fresh after a restart of the program; for that opening the
+time to the first screen, to idle and the page's longest main-thread block, then
+the frame times of scrolling the whole conversation. many_tasks() does start-up,
+search and typing with tens of thousands of stored tasks.
+
+Also times replies of deeply nested lists (nested_list_replies).
 
 Used by bench/run (area "conversation"); run alone it compares programs in paired
 rounds on the same machine load:
 
   conversation_bench.py FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...] [--exchanges N] [--rounds R]
+                        [--tasks N | --messages N] [--cpus 2,3]
+  conversation_bench.py --nested FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...]
+
+--tasks N measures start-up, search and typing with N stored tasks instead of the
+conversation, --messages N opening a task of N messages and typing while it is
+shown; --cpus holds the programs to those CPUs.
 """
 import os
+import sqlite3
 import statistics
 import sys
+import threading
 import time
+import uuid
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -25,20 +39,25 @@ KEY = "tk-bench-5e2d"
 SETTLE_S = 3.0
 BLOCK = 10
 
-# Types the message, presses Send and resolves with the ms until the input is idle:
-# the run is over, the reloaded messages are on the page (2 per exchange, none live),
-# and two frames plus a task have passed, so the page has laid out what it built.
-SEND_AND_WAIT = """
-const [message, expected, done] = arguments;
+# Types `message` into the input as a user would and presses Send at `started`.
+TYPE_AND_SEND = """
 const area = document.querySelector('.agent-input textarea');
 const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
 setter.call(area, message);
 area.dispatchEvent(new InputEvent('input', { bubbles: true }));
 const started = performance.now();
 document.querySelector('.agent-input button.send').click();
-const idle = () => !area.disabled && !document.querySelector('.message.live')
+"""
+
+# Types the message, presses Send and resolves with the ms until the input is idle:
+# the run is over, the reloaded messages are on the page (the last one is the stored
+# answer, none live), and two frames plus a task have passed, so the page has laid out
+# what it built.
+SEND_AND_WAIT = """
+const [message, answer, done] = arguments;
+""" + TYPE_AND_SEND + """const idle = () => !area.disabled && !document.querySelector('.message.live')
   && !document.querySelector('.task-panel .working')
-  && document.querySelectorAll('.agent-output .message').length === expected;
+  && [...document.querySelectorAll('.agent-output .message')].at(-1)?.textContent.includes(answer);
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 (async () => {
   while (!idle()) await new Promise((resolve) => setTimeout(resolve, 5));
@@ -48,6 +67,122 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve
   done(performance.now() - started);
 })();
 """
+
+
+# The page's main thread as a chain of zero-delay timers: a gap between two of them
+# is time the thread was busy. Gaps over 50 ms are kept with their ends.
+PROBE = """
+const p = window.__probe = { last: performance.now(), max: 0, long: [], on: true };
+const tick = () => {
+  const now = performance.now();
+  const gap = now - p.last;
+  if (gap > p.max) p.max = gap;
+  if (gap > 50) p.long.push([p.last, now]);
+  p.last = now;
+  if (p.on) setTimeout(tick, 0);
+};
+setTimeout(tick, 0);
+return performance.now();
+"""
+
+# Resolves, once `text` is inside the output's view, with the page time of the first
+# frame that showed it.
+FIRST_SCREEN = """
+const [text, done] = arguments;
+const inView = () => {
+  const output = document.querySelector('.agent-output');
+  if (!output) return false;
+  const view = output.getBoundingClientRect();
+  return Array.from(output.querySelectorAll('.message')).some((m) => {
+    const r = m.getBoundingClientRect();
+    return r.bottom > view.top && r.top < view.bottom && m.textContent.includes(text);
+  });
+};
+const look = () => (inView() ? done(performance.now()) : requestAnimationFrame(look));
+look();
+"""
+
+# Scrolls the output from its end to its top by `step` px a frame; resolves with the
+# time between frames, ms.
+SCROLL_UP = """
+const [step, done] = arguments;
+const output = document.querySelector('.agent-output');
+output.scrollTop = output.scrollHeight;
+const frames = [];
+let last = null;
+const frame = (now) => {
+  if (last !== null) frames.push(now - last);
+  last = now;
+  if (output.scrollTop <= 0) return done(frames);
+  output.scrollTop -= step;
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+QUIET_S = 3.0
+
+
+class BusyWatch:
+    """Follows the web process's main thread every millisecond: its state in
+    /proc/PID/task/PID/stat (running or waiting for a CPU, else asleep) and its CPU time
+    in .../schedstat. A stretch of samples in which the thread never slept is a block of
+    the page; its CPU time is what the page itself spent on it, whatever else the machine
+    ran meanwhile. (The CPU time alone cannot tell: the kernel adds to it only at its
+    ticks.) A sleep shorter than the sampling is missed, which joins two blocks: the
+    figure errs on the long side."""
+
+    def __init__(self, pid):
+        self.stat = f"/proc/{pid}/task/{pid}/stat"
+        self.schedstat = f"/proc/{pid}/task/{pid}/schedstat"
+        self.longest_cpu_ms = 0.0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _sample(self):
+        with open(self.stat) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open(self.schedstat) as f:
+            ran = int(f.read().split()[0])
+        return state == "R", ran
+
+    def _run(self):
+        start = None
+        while not self._stop.is_set():
+            busy, ran = self._sample()
+            if busy and start is None:
+                start = ran
+            elif not busy and start is not None:
+                self.longest_cpu_ms = max(self.longest_cpu_ms, (ran - start) / 1e6)
+                start = None
+            time.sleep(0.001)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self.longest_cpu_ms
+
+
+def probe_start(window):
+    return window.script(PROBE)
+
+
+def probe_end(window, since):
+    """(longest gap, end of the last gap over 50 ms) in page ms, since the probe started."""
+    p = window.script("window.__probe.on = false; return window.__probe")
+    return p["max"], max([b for _, b in p["long"]], default=since)
+
+
+def open_task(window, title_css, last_text):
+    """Clicks a task's row and measures its opening: {first_screen, idle, block} in ms."""
+    watch = BusyWatch(web_process(window))
+    started = probe_start(window)
+    window.click_css(title_css)
+    shown = window.async_script(FIRST_SCREEN, last_text)
+    time.sleep(QUIET_S)
+    block, busy_until = probe_end(window, started)
+    return {"first_screen": shown - started, "idle": max(shown, busy_until) - started, "block": block,
+            "block_cpu": watch.stop()}
 
 
 def reply(n):
@@ -60,6 +195,11 @@ def reply(n):
             f"```rust\nfn answer_{n}() {{\n{code}\n}}\n```\n\n"
             f"- first point of {n} with **bold** and *emphasis*\n- second point with a [link](https://example.com/{n})\n"
             f"- third point: `inline code {n}`\n\n> A quoted closing line for answer {n}.\n")
+
+
+def answer_mark(n):
+    """Words found in answer `n` only."""
+    return f"Here is what I found for request {n}."
 
 
 def pieces(text, count=8):
@@ -84,6 +224,13 @@ def pss_mib(pid):
             if line.startswith("Pss:"):
                 return int(line.split()[1]) / 1024
     raise RuntimeError(f"no Pss in /proc/{pid}/smaps_rollup")
+
+
+def cpu_ms(pid):
+    """CPU time the process has used, ms: unlike wall time, barely moved by other load."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
 
 
 def settled_pss(window):
@@ -115,11 +262,16 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
         window = start(program, home, fake)
         configure(window)
         window.driver.set_script_timeout(120)
-        times, result, blocks = [], {}, []
+        times, cpu, result, blocks = [], [], {}, []
+        page = web_process(window)
         for n in range(1, exchanges + 1):
-            times.append(window.async_script(SEND_AND_WAIT, f"Question {n}: show me the table and the code.", 2 * n))
+            used = cpu_ms(page)
+            times.append(window.async_script(SEND_AND_WAIT, f"Question {n}: show me the table and the code.",
+                                             answer_mark(n)))
+            cpu.append(cpu_ms(page) - used)
             if n == BLOCK:
                 result["early"], result["early_pss"] = times[:BLOCK], settled_pss(window)
+                result["early_cpu"] = cpu[:BLOCK]
             if n % BLOCK == 0:
                 # One model request per exchange: the answer on show is the one scripted for it.
                 last = window.script("const m = document.querySelectorAll('.agent-output .message');"
@@ -130,17 +282,223 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
                 if progress:
                     progress(f"  exchanges {n - BLOCK + 1}-{n}: median {blocks[-1][1]:.0f} ms")
         result["late"], result["late_pss"] = times[-BLOCK:], settled_pss(window)
+        result["late_cpu"] = cpu[-BLOCK:]
         result["blocks"] = blocks
         window.close()
 
         # The same task opened fresh in a new start of the program.
         window = start(program, home, fake)
         window.wait_css(".task-item")
-        window.click_css(".task-item")
-        harness.wait_for(lambda: window.count(".agent-output .message") == 2 * exchanges, timeout=120,
-                         what="the stored conversation")
+        window.driver.set_window_size(1200, 800)
+        time.sleep(SETTLE_S)
+        result["open"] = open_task(window, ".task-item-body", f"Answer {exchanges}")
         result["fresh_pss"] = settled_pss(window)
+        # A program that builds every row may take minutes to scroll through them.
+        window.driver.set_script_timeout(900)
+        result["frames"] = window.async_script(SCROLL_UP, 400)
         return result
+    finally:
+        if window:
+            window.close()
+        fake.stop()
+        home.cleanup()
+
+
+TYPED = "hello world"  # 11 characters
+
+
+def store_tasks(home, count):
+    """Writes `count` tasks into the program's store while the program is stopped."""
+    now = int(time.time() * 1000)
+    statuses = ("completed", "failed", "completed", "planning")
+    with sqlite3.connect(os.path.join(home.app_data, "tarvelon-nokrem.db")) as db:
+        db.executemany("INSERT INTO tasks (id, title, description, status, current_step, project_path, created_at,"
+                       " updated_at) VALUES (?, ?, ?, ?, 0, NULL, ?, ?)",
+                       ((str(uuid.uuid4()), f"Stored task {i}: look into part {i}", f"Look into part {i} of the work",
+                         statuses[i % len(statuses)], now - i * 1000, now - i * 1000) for i in range(count)))
+
+
+def timed_keys(window, css, keys, done):
+    """Sends `keys` to the element `css`; (ms until `done()` holds, longest block ms)."""
+    element = window.find(css)
+    watch = BusyWatch(web_process(window))
+    started = probe_start(window)
+    t0 = time.monotonic()
+    element.send_keys(*keys)
+    harness.wait_for(done, timeout=600, interval=0.01, what=f"the page to take the keys in {css}")
+    took = (time.monotonic() - t0) * 1000
+    time.sleep(1.0)
+    return took, probe_end(window, started)[0], watch.stop()
+
+
+def typing(window):
+    """Types 11 characters into the input: (ms until the input holds them, longest block ms)."""
+    return timed_keys(window, ".agent-input textarea", [TYPED],
+                      lambda: window.script("return document.querySelector('.agent-input textarea').value"
+                                            " === arguments[0]", TYPED))
+
+
+def prepared_home(program, prepare=None):
+    """A data folder with a key saved; `prepare(window)` runs in the program before it
+    is closed and its answer is returned beside the folder."""
+    home = harness.TempHome()
+    window = harness.Window(program, home.env())
+    try:
+        window.wait_ready()
+        configure(window)
+        return home, prepare(window) if prepare else None
+    except Exception:
+        home.cleanup()
+        raise
+    finally:
+        window.close()
+
+
+def many_tasks(program, count, progress=None):
+    """Start-up, search, clearing the search and typing with `count` stored tasks:
+    {"start": ms, "start_block", "search", "search_block", "clear", "clear_block", "typing", "typing_block"}."""
+    from selenium.webdriver.common.keys import Keys
+    home, _ = prepared_home(program)
+    window = None
+    try:
+        if count:
+            store_tasks(home, count)
+        result = {}
+        t0 = time.monotonic()
+        window = harness.Window(program, home.env())
+        watch = BusyWatch(web_process(window))
+        window.wait_ready(timeout=600)
+        started = probe_start(window)
+        harness.wait_for(lambda: window.exists(".task-item") or not count, timeout=600, what="the task list")
+        result["start"] = (time.monotonic() - t0) * 1000
+        time.sleep(QUIET_S)
+        result["start_block"] = probe_end(window, started)[0]
+        result["start_block_cpu"] = watch.stop()
+        if progress:
+            progress(f"  {count} tasks: start-up {result['start']:.0f} ms, then longest block {result['start_block']:.0f} ms"
+                     f" ({result['start_block_cpu']:.0f} ms of CPU in the longest busy stretch since the page started)")
+        wanted = f"part {count - 1}" if count else "part"
+        result["search"], result["search_block"], result["search_block_cpu"] = timed_keys(
+            window, ".sidebar-search", [wanted],
+            lambda: window.script("const t = document.querySelectorAll('.task-item-title');"
+                                  " return t.length <= 1 && document.querySelector('.sidebar-search').value === arguments[0]",
+                                  wanted))
+        result["clear"], result["clear_block"], result["clear_block_cpu"] = timed_keys(
+            window, ".sidebar-search", [Keys.CONTROL, "a", Keys.NULL, Keys.BACKSPACE],
+            lambda: window.script("return document.querySelector('.sidebar-search').value === ''"
+                                  " && document.querySelectorAll('.task-item').length >= Math.min(arguments[0], 2)",
+                                  count))
+        result["typing"], result["typing_block"], result["typing_block_cpu"] = typing(window)
+        if progress:
+            progress(f"  {count} tasks: search {result['search']:.0f} ms (block {result['search_block']:.0f},"
+                     f" CPU {result['search_block_cpu']:.0f}), clearing it {result['clear']:.0f} ms (block"
+                     f" {result['clear_block']:.0f}, CPU {result['clear_block_cpu']:.0f}), typing {len(TYPED)} characters"
+                     f" {result['typing']:.0f} ms (block {result['typing_block']:.0f}, CPU {result['typing_block_cpu']:.0f})")
+        return result
+    finally:
+        if window:
+            window.close()
+        home.cleanup()
+
+
+def store_messages(home, task_id, count):
+    """Writes `count` short messages into a stored task while the program is stopped."""
+    with sqlite3.connect(os.path.join(home.app_data, "tarvelon-nokrem.db")) as db:
+        db.executemany("INSERT INTO task_messages (id, task_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)",
+                       ((str(uuid.uuid4()), task_id, "user" if i % 2 == 0 else "assistant",
+                         f"Message {i}: a short line of the exchange number {i // 2}." if i % 2 == 0 else
+                         f"Answer {i}: **done**, see `item_{i}` and the [log](https://example.com/{i}).",
+                         1_700_000_000_000 + i) for i in range(count)))
+
+
+def big_task(program, count, progress=None):
+    """A stored task of `count` messages opened after a start, then 11 characters typed
+    into the input while it is shown: {"open": {first_screen, idle, block}, "typing", "typing_block"}."""
+    def create(window):
+        status, task = window.invoke("create_task", {"title": "A very long task", "description": "x",
+                                                     "projectPath": None})
+        if status != "ok":
+            raise RuntimeError(f"create_task: {task}")
+        return task
+    home, task = prepared_home(program, create)
+    window = None
+    try:
+        store_messages(home, task["id"], count)
+        window = harness.Window(program, home.env())
+        window.wait_ready()
+        window.wait_css(".task-item")
+        window.driver.set_window_size(1200, 800)
+        time.sleep(SETTLE_S)
+        result = {"open": open_task(window, ".task-item-body", f"Answer {count - 1}:")}
+        result["typing"], result["typing_block"], result["typing_block_cpu"] = typing(window)
+        if progress:
+            o = result["open"]
+            progress(f"  a task of {count} messages: first screen {o['first_screen']:.0f} ms, idle {o['idle']:.0f} ms,"
+                     f" longest block {o['block']:.0f} ms (CPU {o['block_cpu']:.0f}); typing {len(TYPED)} characters"
+                     f" {result['typing']:.0f} ms (block {result['typing_block']:.0f}, CPU {result['typing_block_cpu']:.0f})")
+        return result
+    finally:
+        if window:
+            window.close()
+        home.cleanup()
+
+
+# The nested lists that held the page's engine for seconds to minutes, as replies; the
+# first is also streamed in pieces of 100 characters, as a model would send it.
+NESTED_REPLIES = [
+    ("'- ' x 1000, streamed", "- " * 1000 + "x", 100),
+    ("'- ' x 1000", "- " * 1000 + "x", 0),
+    ("'- ' x 2000", "- " * 2000 + "x", 0),
+    ("'- ' x 4000", "- " * 4000 + "x", 0),
+    ("'1. ' x 16000", "1. " * 16000 + "x", 0),
+]
+
+# Sends the message and resolves with [ms from Send until the reply is rendered (an
+# element in the newest stored reply, none live), the page thread's longest block].
+SEND_AND_RENDER = """
+const [message, expected, done] = arguments;
+// Only the rows near the view are in the page: the new reply is the newest row that
+// was not there before Send.
+const before = [...document.querySelectorAll('.agent-output .message.agent .markdown')].at(-1) ?? null;
+let last = performance.now(), longest = 0, running = true;
+const tick = () => {
+  const now = performance.now();
+  longest = Math.max(longest, now - last);
+  last = now;
+  if (running) setTimeout(tick, 5);
+};
+setTimeout(tick, 5);
+""" + TYPE_AND_SEND + """const rendered = () => {
+  const newest = [...document.querySelectorAll('.agent-output .message.agent .markdown')].at(-1);
+  return !area.disabled && !document.querySelector('.message.live') && !!newest && newest !== before
+    && !!newest.firstElementChild;
+};
+(async () => {
+  while (!rendered()) await new Promise((resolve) => setTimeout(resolve, 5));
+  const took = performance.now() - started;
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  running = false;
+  done([took, longest]);
+})();
+"""
+
+
+def nested_list_replies(program, fake_binary):
+    """[(label, characters, ms from Send to rendered, longest main-thread block ms)]."""
+    home = harness.TempHome()
+    turns = [harness.sse_turn([text[i:i + piece] for i in range(0, len(text), piece)] if piece else [text])
+             for _, text, piece in NESTED_REPLIES]
+    fake = harness.FakeProvider(fake_binary, turns)
+    window = None
+    try:
+        window = start(program, home, fake)
+        configure(window)
+        window.driver.set_script_timeout(600)
+        out = []
+        for n, (label, text, _) in enumerate(NESTED_REPLIES, start=1):
+            took, longest = window.async_script(SEND_AND_RENDER, f"Question {n}", n)
+            out.append((label, len(text), took, longest))
+        return out
     finally:
         if window:
             window.close()
@@ -152,18 +510,51 @@ def summary(name, r):
     return (f"{name}: Send to idle, exchanges 1-{BLOCK} median {statistics.median(r['early']):.0f} ms"
             f" (max {max(r['early']):.0f}), last {BLOCK} median {statistics.median(r['late']):.0f} ms"
             f" (max {max(r['late']):.0f}), late/early {statistics.median(r['late']) / statistics.median(r['early']):.2f};"
+            f" web process CPU per exchange {statistics.median(r['early_cpu']):.0f} / {statistics.median(r['late_cpu']):.0f} ms"
+            f" (late/early {statistics.median(r['late_cpu']) / max(statistics.median(r['early_cpu']), 1):.2f});"
             f" web process PSS {r['early_pss']:.0f} / {r['late_pss']:.0f} MiB after the blocks,"
-            f" {r['fresh_pss']:.0f} MiB opened fresh, live/fresh {r['late_pss'] / r['fresh_pss']:.2f}")
+            f" {r['fresh_pss']:.0f} MiB opened fresh, live/fresh {r['late_pss'] / r['fresh_pss']:.2f};"
+            f" opened fresh: first screen {r['open']['first_screen']:.0f} ms, idle {r['open']['idle']:.0f} ms,"
+            f" longest block {r['open']['block']:.0f} ms (CPU {r['open']['block_cpu']:.0f} ms); scrolling it: frame median {percentile(r['frames'], 50):.1f} ms,"
+            f" p95 {percentile(r['frames'], 95):.1f} ms over {len(r['frames'])} frames")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def tasks_summary(name, count, r):
+    return (f"{name}: {count} tasks: start-up {r['start']:.0f} ms (longest block after {r['start_block']:.0f} ms),"
+            f" search {r['search']:.0f} ms (block {r['search_block']:.0f}), clearing it {r['clear']:.0f} ms"
+            f" (block {r['clear_block']:.0f}), typing {len(TYPED)} characters {r['typing']:.0f} ms"
+            f" (block {r['typing_block']:.0f}); CPU of the longest busy stretch: start {r['start_block_cpu']:.0f},"
+            f" search {r['search_block_cpu']:.0f}, clear {r['clear_block_cpu']:.0f}, typing {r['typing_block_cpu']:.0f} ms")
 
 
 def main(argv):
-    exchanges, rounds, programs = 300, 1, []
+    if argv[:1] == ["--nested"]:
+        with harness.display():
+            for program in argv[2:]:
+                for label, chars, took, longest in nested_list_replies(program, argv[1]):
+                    print(f"{program}: {label} ({chars} characters): rendered after {took:.0f} ms,"
+                          f" longest main-thread block {longest:.0f} ms", flush=True)
+        return
+    exchanges, rounds, tasks, messages, programs = 300, 1, None, None, []
     args = iter(argv)
     for arg in args:
         if arg == "--exchanges":
             exchanges = int(next(args))
         elif arg == "--rounds":
             rounds = int(next(args))
+        elif arg == "--tasks":
+            tasks = int(next(args))
+        elif arg == "--messages":
+            messages = int(next(args))
+        elif arg == "--cpus":
+            os.sched_setaffinity(0, {int(c) for c in next(args).split(",")})
         else:
             programs.append(arg)
     fake, programs = programs[0], programs[1:]
@@ -172,7 +563,12 @@ def main(argv):
             for program in programs:
                 say = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
                 say(f"round {round_number + 1}, {program}, load {os.getloadavg()[0]:.1f}")
-                print(summary(program, conversation(program, fake, exchanges, say)), flush=True)
+                if messages is not None:
+                    big_task(program, messages, say)
+                elif tasks is not None:
+                    print(tasks_summary(program, tasks, many_tasks(program, tasks, say)), flush=True)
+                else:
+                    print(summary(program, conversation(program, fake, exchanges, say)), flush=True)
 
 
 if __name__ == "__main__":

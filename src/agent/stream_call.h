@@ -47,7 +47,8 @@ using StreamLineHandler = std::function<std::optional<std::string>(std::string_v
 // no reply "HTTP error: {}", a non-2xx status "API error: {}" with the body, a body
 // that broke off "Stream error: {}", the first and last with the HTTP client's
 // summary of the failure (never a port or a duration: the retry and wording rules
-// look for status codes in these texts).
+// look for status codes in these texts). A 2xx body without a single "data: " line
+// fails with "Stream error: {}" and net::no_events_text, which names what came.
 std::expected<void, std::string> stream_call(const net::Client& http, const net::Request& request, net::LineTrim trim,
                                              const StreamLineHandler& on_line);
 

@@ -106,8 +106,10 @@ std::expected<std::string, ClaudeError> ClaudeClient::send_message_stream(std::v
     std::string text;
     std::optional<std::string> stream_error;
     std::optional<std::string> too_deep;  // a line nested too deeply to read leaves the reply incomplete
+    bool saw_event = false;
     auto on_line = [&](std::string_view line) {
         auto data = net::sse_data(line);
+        saw_event = saw_event || data.has_value();
         if (!data || *data == "[DONE]") return true;
         auto value = util::parse_strict(*data);
         if (!value && value.error().too_deep) {
@@ -134,6 +136,9 @@ std::expected<std::string, ClaudeError> ClaudeClient::send_message_stream(std::v
     if (!is_success(response->status)) return std::unexpected(ClaudeError::api(response->body));
     if (stream_error) return std::unexpected(ClaudeError::api(*stream_error));
     if (too_deep) return std::unexpected(ClaudeError::parse(*too_deep));
+    // A page or a whole JSON reply where events were due would otherwise pass as an
+    // empty answer.
+    if (!saw_event) return std::unexpected(ClaudeError::http(net::no_events_error(request, *response)));
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "llm_client/client.h"
 
 #include "llm_client/model_rules.h"
+#include "net/stream_reader.h"
 #include "util/hosted_service.h"
 
 namespace nokrem::llm_client {
@@ -17,10 +18,14 @@ const std::vector<std::string>& key_header_names() {
 }
 
 std::expected<net::Response, net::HttpError> send_whole(const net::Request& request) {
+    // A peer that never ends its reply must not take the program's memory with it; a
+    // model's whole answer is far below one streamed line's limit.
+    net::Request bounded = request;
+    bounded.max_body_bytes = net::MAX_LINE_BYTES;
     std::optional<net::Response> head;
     std::string body;
     auto response = net::send_streaming(
-        request,
+        bounded,
         [&](std::string_view chunk) {
             body.append(chunk);
             return true;

@@ -71,9 +71,11 @@ std::optional<std::string> extract_output_text(const util::Json& response);
 // endpoint when it is the built-in one.
 std::string trimmed_base(std::string_view base_url);
 
-// Sends a request and reads the whole reply. A refused reply (outside 2xx) whose body
-// breaks off still comes back, with its status and an empty body: a refusal is
-// reported by its body text, and an unreadable one counts as empty.
+// Sends a request and reads the whole reply, which may hold no more than the 16 MiB of
+// one line of a streamed reply (a longer one fails as a body error naming the limit).
+// A refused reply (outside 2xx) whose body breaks off or passes the limit still comes
+// back, with its status and an empty body: a refusal is reported by its body text,
+// and an unreadable one counts as empty.
 std::expected<net::Response, net::HttpError> send_whole(const net::Request& request);
 
 // The headers that must not follow a redirect to another host.

@@ -61,6 +61,9 @@ struct StreamedReply {
     std::optional<std::string> stream_error;  // an error the service reported inside a 200 stream
     // A line nested too deeply to read: the reply would be incomplete without it.
     std::optional<std::string> too_deep = std::nullopt;
+    // A line the format reads as an event came: a "data: " line, or for Gemini a line
+    // of a JSON array that held a JSON object.
+    bool saw_event = false;
 
     void append(std::string_view piece) {
         text += piece;
@@ -72,17 +75,21 @@ struct StreamedReply {
         std::string_view payload;
         if (format == ApiFormat::Google) {
             if (line.empty()) return true;
-            if (auto data = net::sse_data(line))
+            if (auto data = net::sse_data(line)) {
                 payload = *data;
-            else
+                saw_event = true;
+            } else {
                 payload = strip_array_punctuation(line);
+            }
             if (payload.empty()) return true;
         } else {
             auto data = net::sse_data(line);
+            saw_event = saw_event || data.has_value();
             if (!data || *data == "[DONE]") return true;
             payload = *data;
         }
         auto value = util::parse(payload);
+        saw_event = saw_event || (value && value->is_object());
         if (!value && value.error().too_deep) {
             too_deep = value.error().message;
             return false;
@@ -204,7 +211,7 @@ std::expected<std::string, LlmError> LlmClient::run(std::vector<ChatMessage> mes
         return whole_reply_text(format, *reply);
     }
 
-    StreamedReply state{format, *sender, {}, std::nullopt};
+    StreamedReply state{format, *sender, {}, std::nullopt, std::nullopt, false};
     net::StreamReaderOptions options;
     options.trim = format == ApiFormat::Google ? net::LineTrim::WhiteSpace : net::LineTrim::None;
     auto response = net::stream_lines(request, options, [&](std::string_view line) { return state.handle_line(line); });
@@ -212,6 +219,9 @@ std::expected<std::string, LlmError> LlmClient::run(std::vector<ChatMessage> mes
     if (!is_success(response->status)) return std::unexpected(LlmError::api(response->body));
     if (state.stream_error) return std::unexpected(LlmError::api(*state.stream_error));
     if (state.too_deep) return std::unexpected(LlmError::parse(*state.too_deep));
+    // A page or a whole JSON reply where events were due would otherwise pass as an
+    // empty answer.
+    if (!state.saw_event) return std::unexpected(LlmError::http(net::no_events_error(request, *response)));
     return std::move(state.text);
 }
 

@@ -18,6 +18,10 @@ namespace {
 constexpr std::string_view ACCEPT = "application/json, text/event-stream";
 constexpr std::string_view SESSION_HEADER = "Mcp-Session-Id";
 constexpr std::string_view NO_RESPONSE_IN_STREAM = "error decoding response body: event stream ended without a response";
+constexpr std::string_view DECODE_FAILED = "error decoding response body: {}";
+// A reply read whole holds one message, held to the same limit as one message of an
+// event stream: tool lists and tool results, images in base64 included, stay far below.
+constexpr std::size_t MAX_REPLY_BYTES = net::MAX_LINE_BYTES;
 
 bool is_header_safe(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) {
@@ -115,7 +119,7 @@ private:
     // A peer that never ends its line or event must not grow the program without end.
     bool too_long(std::string_view what) {
         failure_ = fmt::format("error decoding response body: {} of the event stream is longer than {}", what,
-                               net::line_limit_text(net::MAX_LINE_BYTES));
+                               net::size_text(net::MAX_LINE_BYTES));
         std::string().swap(pending_);
         std::string().swap(data_);
         return true;
@@ -164,6 +168,7 @@ Posted post_request(const net::Client& http, const net::Request& request, std::u
     Posted posted;
     std::string body;
     bool stream = false;
+    bool too_large = false;
     ResponseFinder finder(id);
     auto on_head = [&](const net::Response& head) {
         posted.head = head;
@@ -171,14 +176,18 @@ Posted post_request(const net::Client& http, const net::Request& request, std::u
     };
     auto on_chunk = [&](std::string_view chunk) {
         if (!stream) {
-            body.append(chunk);
-            return true;
+            too_large = !net::append_within(body, chunk, MAX_REPLY_BYTES);
+            return !too_large;
         }
         return !finder.feed(chunk);
     };
     auto sent = http.send_streaming(request, on_chunk, on_head);
     if (!sent) {
         posted.value = std::unexpected(sent.error().to_string());
+        return posted;
+    }
+    if (too_large) {
+        posted.value = std::unexpected(fmt::format(fmt::runtime(DECODE_FAILED), net::reply_too_large_text(MAX_REPLY_BYTES)));
         return posted;
     }
     if (!posted.head) {

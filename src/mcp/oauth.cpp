@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view TIMED_OUT = "OAuth request timed out after 15 seconds";
 constexpr std::string_view NO_TOKEN = "No access_token in OAuth response";
+// A token reply is a small JSON object (a token of a few KiB at most, its type and
+// lifetime); a refusal's text is shown whole, so it is held to the same bound.
+constexpr std::size_t MAX_REPLY_BYTES = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -35,6 +38,7 @@ std::expected<std::string, std::string> fetch_oauth_token(const std::string& ser
     request.body_holds_secret = true;
     request.headers_timeout = limits.oauth_head;
     request.timeout = limits.oauth_total;
+    request.max_body_bytes = MAX_REPLY_BYTES;
 
     std::optional<net::Response> head;
     std::string body;

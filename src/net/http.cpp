@@ -18,6 +18,9 @@ constexpr std::string_view CREDENTIAL_HEADERS[] = {"Authorization", "Proxy-Autho
                                                    "x-goog-api-key"};
 
 constexpr std::string_view TIMED_OUT = "operation timed out";
+constexpr std::string_view IDLE_TIMED_OUT = "Operation timed out: no data received for {}";
+constexpr std::string_view REPLY_TOO_LARGE = "reply too large";
+constexpr std::string_view REPLY_TOO_LARGE_TEXT = "the reply is larger than {}";
 
 // Idle transfers a Client keeps, each with the connection it last used.
 constexpr std::size_t MAX_IDLE_TRANSFERS = 4;
@@ -100,9 +103,18 @@ std::optional<UrlParts> parse_url(const std::string& url) {
     return parts;
 }
 
+// "30 seconds", "1 second" or "250 milliseconds".
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms % 1000 != 0) return fmt::format("{} milliseconds", ms);
+    return ms == 1000 ? std::string("1 second") : fmt::format("{} seconds", ms / 1000);
+}
+
 bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+using Clock = std::chrono::steady_clock;
 
 // State of one hop (one request and its reply) of an exchange.
 struct Hop {
@@ -110,11 +122,15 @@ struct Hop {
     const HeadSink* on_head = nullptr;
     bool follow_redirects = true;
     bool stop_after_head = false;
+    std::size_t max_body = 0;  // zero: no limit
 
     Response head;
     bool head_done = false;      // a final (non-1xx) head has been read completely
     bool is_redirect = false;    // that head announces a redirect we will follow
     bool stopped = false;        // the caller wants no more of the body
+    bool too_large = false;      // the body went past max_body
+    std::size_t body_bytes = 0;  // of the final reply's body, gathered or handed on
+    Clock::time_point last_byte; // when the head ended or the latest body piece came
     std::string body;
 };
 
@@ -136,6 +152,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (line == "\r\n" || line == "\n") {
         if (hop->head.status >= 100 && hop->head.status < 200) return length;
         hop->head_done = true;
+        hop->last_byte = Clock::now();
         hop->is_redirect = hop->follow_redirects && is_redirect_status(hop->head.status) && hop->head.header("Location").has_value();
         if (!hop->is_redirect && hop->on_head && *hop->on_head) (*hop->on_head)(hop->head);
         if (!hop->is_redirect && hop->stop_after_head) hop->stopped = true;
@@ -150,18 +167,27 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const size_t length = size * count;
+    hop->last_byte = Clock::now();
     // The body of a redirect is nobody's business, nor what follows a stop: it is
     // taken and dropped so that a reply already in full can leave its connection reusable.
     if (hop->is_redirect || hop->stopped) return length;
+    if (hop->max_body > 0 && length > hop->max_body - hop->body_bytes) {
+        // Returning less than was given ends the transfer at once; nothing past the
+        // limit is kept or handed on.
+        hop->too_large = true;
+        return 0;
+    }
+    hop->body_bytes += length;
     if (hop->sink) {
         if (!(*hop->sink)(std::string_view(data, length))) hop->stopped = true;
+        // A sink that waits (a full channel) holds the reading up; that is no silence
+        // of the peer.
+        hop->last_byte = Clock::now();
         return length;
     }
-    hop->body.append(data, length);
+    append_within(hop->body, std::string_view(data, length), hop->max_body);
     return length;
 }
-
-using Clock = std::chrono::steady_clock;
 
 struct HeaderList {
     curl_slist* list = nullptr;
@@ -175,6 +201,7 @@ struct HeaderList {
 struct HopResult {
     CURLcode code = CURLE_OK;
     bool head_timed_out = false;
+    bool idle_timed_out = false;
     std::string error_text;
 };
 
@@ -201,7 +228,8 @@ namespace {
 
 using Transfer = Client::Transfer;
 
-HopResult perform(Transfer& transfer, const Hop& hop, std::optional<Clock::time_point> head_deadline) {
+HopResult perform(Transfer& transfer, const Hop& hop, std::optional<Clock::time_point> head_deadline,
+                  std::chrono::milliseconds idle_timeout) {
     HopResult result;
     CURLM* multi = transfer.multi;
     CURL* easy = transfer.easy;
@@ -232,9 +260,17 @@ HopResult perform(Transfer& transfer, const Hop& hop, std::optional<Clock::time_
             }
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
         }
+        if (idle_timeout.count() > 0 && hop.head_done) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.last_byte + idle_timeout - Clock::now()).count();
+            if (left <= 0) {
+                result.idle_timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
+        }
         curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
-    if (!running && !result.head_timed_out) {
+    if (!running && !result.head_timed_out && !result.idle_timed_out) {
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result.code = msg->data.result;
@@ -286,6 +322,7 @@ std::expected<Response, HttpError> exchange(Transfer& transfer, const Request& r
         hop.on_head = on_head;
         hop.follow_redirects = request.follow_redirects;
         hop.stop_after_head = request.stop_after_head;
+        hop.max_body = request.max_body_bytes;
 
         CURL* h = transfer.easy;
         // Every option of the last request goes; its connection stays in the cache.
@@ -337,7 +374,7 @@ std::expected<Response, HttpError> exchange(Transfer& transfer, const Request& r
         for (const auto& name : request.omit_headers) header_list.add(name + ":");
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
 
-        HopResult result = perform(transfer, hop, head_deadline);
+        HopResult result = perform(transfer, hop, head_deadline, request.idle_timeout);
 
         if (result.head_timed_out) {
             auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -345,6 +382,17 @@ std::expected<Response, HttpError> exchange(Transfer& transfer, const Request& r
                 HttpErrorKind::Request,
                 fmt::format("Operation timed out after {} milliseconds waiting for the reply headers", waited),
                 std::string(TIMED_OUT), url, true));
+        }
+        if (result.idle_timed_out) {
+            return std::unexpected(make_error(HttpErrorKind::Body,
+                                              fmt::format(fmt::runtime(IDLE_TIMED_OUT), duration_text(request.idle_timeout)),
+                                              std::string(TIMED_OUT), url, true));
+        }
+        if (hop.too_large) {
+            HttpError error = make_error(HttpErrorKind::Body, reply_too_large_text(request.max_body_bytes),
+                                         std::string(REPLY_TOO_LARGE), url);
+            error.detail = error.message;
+            return std::unexpected(std::move(error));
         }
         // Whatever breaks after the caller stopped reading is no longer its concern.
         if (result.code != CURLE_OK && !hop.stopped) {
@@ -382,16 +430,22 @@ std::expected<Response, HttpError> exchange(Transfer& transfer, const Request& r
             if (!next_parts)
                 return std::unexpected(make_error(HttpErrorKind::Redirect, fmt::format("URL rejected: {}", next_url),
                                                   "URL rejected", url));
-            const bool cross_host = next_parts->host != parts->host || next_parts->port != parts->port;
+            // Another scheme counts as another origin too: a key or secret that went
+            // out over TLS must not be repeated in clear text on the same host and port.
+            const bool cross_origin = next_parts->scheme != parts->scheme || next_parts->host != parts->host ||
+                                      next_parts->port != parts->port;
             // Dropping the body is no answer for a 307 or 308, whose target expects it:
-            // the only safe way is not to go.
-            if (cross_host && request.body_holds_secret && body)
+            // the only safe way is not to go. Nor after a 303 has dropped it already:
+            // whatever answers at the end of the chain would be taken for the reply to
+            // the secret. Every earlier hop stayed at the first origin, so comparing
+            // with the current one compares with that.
+            if (cross_origin && request.body_holds_secret && request.body)
                 return std::unexpected(make_error(
                     HttpErrorKind::Redirect,
                     fmt::format("redirect to another host refused: the request body holds a secret ({})", next_url),
                     "redirect to another host refused", url));
             // A key must never travel to a host the caller did not address.
-            if (cross_host) {
+            if (cross_origin) {
                 std::erase_if(headers, [&](const auto& header) {
                     if (std::any_of(std::begin(CREDENTIAL_HEADERS), std::end(CREDENTIAL_HEADERS),
                                     [&](std::string_view name) { return iequals(name, header.first); }))
@@ -527,5 +581,35 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t KIB = std::size_t{1} << 10;
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    if (bytes >= MIB && bytes % MIB == 0) return fmt::format("{} MiB", bytes / MIB);
+    if (bytes >= KIB && bytes % KIB == 0) return fmt::format("{} KiB", bytes / KIB);
+    return fmt::format("{} bytes", bytes);
+}
+
+std::string reply_too_large_text(std::size_t limit) { return fmt::format(fmt::runtime(REPLY_TOO_LARGE_TEXT), size_text(limit)); }
+
+bool append_within(std::string& body, std::string_view piece, std::size_t limit) {
+    if (limit == 0) {
+        body.append(piece);
+        return true;
+    }
+    if (piece.size() > limit - std::min(limit, body.size())) return false;
+    const std::size_t needed = body.size() + piece.size();
+    if (needed > body.capacity()) {
+        // The usual doubling, but never past the limit: a buffer of twice the limit
+        // would double what the limit promises. A fresh string is given what it asks
+        // for, where growing one in place would double it all the same.
+        std::string grown;
+        grown.reserve(std::min(limit, std::max(needed, 2 * body.capacity())));
+        grown.append(body);
+        body.swap(grown);
+    }
+    body.append(piece);
+    return true;
+}
 
 }  // namespace nokrem::net

@@ -5,6 +5,7 @@
 // connection for every call; a Client keeps its connections open between calls.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -44,12 +45,21 @@ struct Request {
     // x-api-key, x-goog-api-key) are always dropped. Names match case-insensitively.
     std::vector<std::string> strip_on_cross_host_redirect;
     // The body holds a secret (a client secret, a password): a redirect to another
-    // host fails the call instead of posting it there, whatever the status asks.
-    // Redirects to the same host and port are followed as usual.
+    // scheme, host or port fails the call instead of following it, whatever the
+    // status asks and at any hop of the chain, also once a 303 has dropped the body
+    // (the next reply could still be taken for the answer to the secret). Redirects
+    // within the first URL's scheme, host and port are followed as usual.
     bool body_holds_secret = false;
     // End the exchange as soon as the final reply's status and headers are in: the
     // body is neither waited for nor handed on, and the Response's body is empty.
     bool stop_after_head = false;
+    // The most bytes the final reply's body may have, gathered or handed to a sink: a
+    // longer body fails the call with a Body error that names the limit, as soon as
+    // the first byte past it arrives. Zero means no limit.
+    std::size_t max_body_bytes = 0;
+    // Once a reply's head is in, the longest silence of its body: no byte for this
+    // long fails the call with a Body error that says so. Zero means no limit.
+    std::chrono::milliseconds idle_timeout{0};
 };
 
 struct Response {
@@ -57,6 +67,9 @@ struct Response {
     Headers headers;  // of the final reply, names as the server wrote them
     std::string body; // empty for streamed calls
     std::string effective_url;
+    // stream_lines only: the first bytes of a 2xx body (see REPLY_START_BYTES), for
+    // saying what came when the reply held nothing the caller could read.
+    std::string body_start;
 
     // First header of that name, matched case-insensitively.
     std::optional<std::string> header(std::string_view name) const;
@@ -143,5 +156,19 @@ std::string percent_encode(std::string_view text);
 
 // True when the text holds a CR or LF (never allowed into a header value).
 bool has_line_break(std::string_view text);
+
+// A byte count as error texts say it: "16 MiB", "64 KiB", or "100 bytes" when it is
+// not a whole number of either.
+std::string size_text(std::size_t bytes);
+
+// "the reply is larger than 16 MiB": the text of a body past its limit.
+std::string reply_too_large_text(std::size_t limit);
+
+// Appends `piece` to `body` when the two together stay within `limit` bytes and says
+// whether it did; `body` is left as it was otherwise. The buffer never grows past the
+// limit (beyond the string's own smallest buffer), so gathering a body to its limit
+// holds at most twice the limit at any time (while the last growth copies the
+// buffer). A limit of zero means none.
+bool append_within(std::string& body, std::string_view piece, std::size_t limit);
 
 }  // namespace nokrem::net

@@ -9,6 +9,31 @@
 namespace nokrem::net {
 namespace {
 
+constexpr std::string_view NO_EVENTS = "the reply held no events ({}, {})";
+// What no_events_text shows of a header or a body start, in bytes.
+constexpr std::size_t SHOWN_BYTES = 80;
+
+// Outside text made fit for one line of an error message: valid UTF-8, every run of
+// ASCII white space and control characters one blank, no blank at either end, cut
+// at a character boundary to SHOWN_BYTES with "…" when longer.
+std::string one_short_line(std::string_view raw) {
+    const std::string text = util::to_valid_utf8_lossy(raw);
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out.push_back(' ');
+        blank = false;
+        out.push_back(c);
+    }
+    if (out.size() <= SHOWN_BYTES) return out;
+    return std::string(util::cut_to_char_boundary(out, SHOWN_BYTES)) + "\u2026";
+}
+
 std::string_view trim_line(std::string_view line, LineTrim trim) {
     switch (trim) {
         case LineTrim::None: return line;
@@ -56,10 +81,22 @@ bool LineReader::feed(std::string_view chunk, const LineHandler& on_line) {
     return !stopped_;
 }
 
-std::string line_limit_text(std::size_t max_line) {
-    constexpr std::size_t MIB = std::size_t{1} << 20;
-    if (max_line >= MIB && max_line % MIB == 0) return fmt::format("{} MiB", max_line / MIB);
-    return fmt::format("{} bytes", max_line);
+std::string no_events_text(const Response& reply) {
+    const auto type = reply.header("Content-Type");
+    const std::string shown_type = type ? fmt::format("Content-Type \"{}\"", one_short_line(*type)) : "no Content-Type";
+    const std::string start = one_short_line(reply.body_start);
+    if (start.empty()) return fmt::format(fmt::runtime(NO_EVENTS), shown_type, "empty body");
+    return fmt::format(fmt::runtime(NO_EVENTS), shown_type, fmt::format("body \"{}\"", start));
+}
+
+HttpError no_events_error(const Request& request, const Response& reply) {
+    HttpError error;
+    error.kind = HttpErrorKind::Decode;
+    error.detail = no_events_text(reply);
+    error.message = error.detail;
+    error.cause = "reply held no events";
+    error.url = request.url;
+    return error;
 }
 
 std::optional<std::string_view> sse_data(std::string_view line) {
@@ -78,8 +115,12 @@ std::expected<Response, HttpError> stream_lines(const Client& client, const Requ
     std::string error_body;
     auto success = [&] { return head && head->status >= 200 && head->status <= 299; };
     auto on_head = [&](const Response& reply_head) { head = reply_head; };
+    std::string body_start;
     auto on_chunk = [&](std::string_view chunk) {
-        if (success()) return reader.feed(chunk, on_line);
+        if (success()) {
+            if (body_start.size() < REPLY_START_BYTES) body_start.append(chunk.substr(0, REPLY_START_BYTES - body_start.size()));
+            return reader.feed(chunk, on_line);
+        }
         // A refusal's text is for a message: its start is enough, and an endless one
         // must not grow the program either.
         error_body.append(chunk.substr(0, options.max_line - error_body.size()));
@@ -89,7 +130,7 @@ std::expected<Response, HttpError> stream_lines(const Client& client, const Requ
     if (reader.line_too_long()) {
         HttpError error;
         error.kind = HttpErrorKind::Body;
-        error.detail = fmt::format("a line of the reply is longer than {}", line_limit_text(options.max_line));
+        error.detail = fmt::format("a line of the reply is longer than {}", size_text(options.max_line));
         error.message = error.detail;
         error.cause = "reply line too long";
         error.url = request.url;
@@ -104,6 +145,7 @@ std::expected<Response, HttpError> stream_lines(const Client& client, const Requ
         return std::unexpected(response.error());
     }
     if (!(response->status >= 200 && response->status <= 299)) response->body = util::to_valid_utf8_lossy(error_body);
+    else response->body_start = std::move(body_start);
     return response;
 }
 

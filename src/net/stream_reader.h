@@ -31,9 +31,6 @@ enum class LineTrim : std::uint8_t {
 // rather than letting a peer that never sends "\n" grow the program without end.
 inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{16} << 20;
 
-// A line limit as error texts say it: "16 MiB", or "100 bytes" when not whole MiB.
-std::string line_limit_text(std::size_t max_line);
-
 struct StreamReaderOptions {
     LineTrim trim = LineTrim::None;
     std::size_t max_line = MAX_LINE_BYTES;
@@ -72,8 +69,20 @@ private:
 // (the blank included). "data:" without the blank is not a data line.
 std::optional<std::string_view> sse_data(std::string_view line);
 
+// How much of the start of a 2xx body stream_lines keeps in Response::body_start.
+inline constexpr std::size_t REPLY_START_BYTES = 256;
+
+// What a 2xx reply held in place of the events its reader looked for, for an error
+// text: `the reply held no events (Content-Type "text/html", body "<!DOCTYPE html>…")`.
+// The type and the body's start are cut short, and runs of blanks, line breaks and
+// control characters become one blank each, so the text stays one short line.
+std::string no_events_text(const Response& reply);
+// The same as a Decode error of the request's URL, whose detail is that text.
+HttpError no_events_error(const Request& request, const Response& reply);
+
 // Sends `request` and reads its reply as lines. For a reply with a 2xx status every
-// line goes to `on_line` and the Response has an empty body. For any other status no
+// line goes to `on_line` and the Response has an empty body (its body_start keeps the
+// first REPLY_START_BYTES bytes, for no_events_text). For any other status no
 // line is handed on: the body is gathered and returned as text (malformed UTF-8
 // replaced; empty when the body broke off), for the caller's "API error: ".
 // The HttpError's kind tells a failure before the reply head from one mid-body (Body).

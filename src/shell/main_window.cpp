@@ -322,10 +322,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    // The window only ever shows the app's page; downloads (blob: and data: links)
-    // and the page's own frames may load, nothing else navigates it away.
-    if (is_app_page(*shell, uri) || uri.starts_with("blob:") || uri.starts_with("data:") || uri == "about:blank")
-        return FALSE;
+    NavigationCause cause = NavigationCause::other;
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: cause = NavigationCause::link; break;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: cause = NavigationCause::form; break;
+        default: break;
+    }
+    if (may_navigate(uri, cause, is_app_page(*shell, uri))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -61,6 +61,11 @@ bool is_openable_address(std::string_view address) {
     return false;
 }
 
+bool may_navigate(std::string_view address, NavigationCause cause, bool to_app_page) {
+    if (address.starts_with("blob:") || address.starts_with("data:") || address == "about:blank") return true;
+    return to_app_page && cause == NavigationCause::other;
+}
+
 bool is_allowed_plugin_call(std::string_view plugin, std::string_view command) {
     if (plugin == "dialog")
         return command == "message" || command == "open" || command == "save" || command == "confirm";

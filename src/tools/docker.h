@@ -5,6 +5,7 @@
 // between calls, so any thread may call this, also several at once.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "messages/messages.h"
@@ -21,6 +22,12 @@ struct DockerConnection {
     std::chrono::milliseconds reply_timeout{std::chrono::seconds(120)};
     // Limit for a whole image pull, from its start to the end of its progress stream.
     std::chrono::milliseconds pull_timeout{std::chrono::seconds(120)};
+    // Replies read whole (listings, inspections, creation): the longest silence once
+    // their head is in, and their largest size. A container listing is a few KiB per
+    // container; the engine writes each reply at once. The log stream and the wait
+    // of a running container have neither limit.
+    std::chrono::milliseconds reply_idle_timeout{std::chrono::seconds(30)};
+    std::size_t max_reply_bytes = std::size_t{16} << 20;
 };
 
 // $DOCKER_HOST when it is a "unix://" address, else /var/run/docker.sock, with the

@@ -81,7 +81,10 @@ net::Request DockerClient::to_http(const DockerRequest& request) const {
 }
 
 std::expected<std::string, DockerError> DockerClient::request(const DockerRequest& request) const {
-    auto reply = net::send(to_http(request));
+    net::Request http = to_http(request);
+    http.idle_timeout = connection_.reply_idle_timeout;
+    http.max_body_bytes = connection_.max_reply_bytes;
+    auto reply = net::send(http);
     if (!reply) return std::unexpected(connection_error(reply.error()));
     if (!is_success(reply->status)) return std::unexpected(status_error(reply->status, reply->body));
     return std::move(reply->body);

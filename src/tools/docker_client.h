@@ -43,7 +43,8 @@ class DockerClient {
 public:
     explicit DockerClient(DockerConnection connection) : connection_(std::move(connection)) {}
 
-    // Reads the whole reply body of a successful reply.
+    // Reads the whole reply body of a successful reply, within the connection's size
+    // and idle limits.
     [[nodiscard]] std::expected<std::string, DockerError> request(const DockerRequest& request) const;
 
     // Hands the body of a successful reply to `sink` piece by piece; `sink` returns

@@ -17,6 +17,10 @@ constexpr std::string_view BUILTIN_READER_BASE_URL = "https://reader.tarvelon.ai
 constexpr std::size_t DEFAULT_MAX_CHARS = 12000;
 constexpr std::size_t MAX_CHARS_CAP = 40000;
 constexpr std::chrono::seconds REQUEST_TIMEOUT{40};
+// The most a page may weigh before its text is taken: well above the pages people
+// read, even long documents on one page, of which at most 40000 bytes of text are
+// returned anyway.
+constexpr std::size_t MAX_PAGE_BYTES = std::size_t{16} << 20;
 // A reader answer this short is an error page or a stub, not the page.
 constexpr std::size_t MIN_READER_ANSWER = 51;
 
@@ -41,6 +45,7 @@ net::Request make_request(std::string url, std::string_view accept) {
     request.timeout = REQUEST_TIMEOUT;
     request.follow_redirects = true;
     request.max_redirects = WEB_MAX_REDIRECTS;
+    request.max_body_bytes = MAX_PAGE_BYTES;
     return request;
 }
 

@@ -30,6 +30,9 @@ constexpr std::array<std::string_view, 4> ENGINE_OWN_LINKS{
 constexpr std::size_t DEFAULT_MAX_RESULTS = 8;
 constexpr std::size_t MAX_RESULTS_CAP = 20;
 constexpr std::chrono::seconds REQUEST_TIMEOUT{35};
+// The most a reply may weigh, the reader's results page as JSON or an instant answer:
+// both are some KiB to a few hundred KiB.
+constexpr std::size_t MAX_REPLY_BYTES = std::size_t{4} << 20;
 constexpr std::size_t SUMMARY_LINES = 20;
 constexpr std::size_t MIN_LINK_LENGTH = 4;
 
@@ -57,6 +60,7 @@ net::Request make_request(std::string url) {
     request.timeout = REQUEST_TIMEOUT;
     request.follow_redirects = true;
     request.max_redirects = WEB_MAX_REDIRECTS;
+    request.max_body_bytes = MAX_REPLY_BYTES;
     return request;
 }
 

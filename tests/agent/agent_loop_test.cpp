@@ -167,6 +167,28 @@ TEST_P(AgentLoopInEachFormat, AReplyNestedTooDeeplyFailsTheModelCallInsteadOfDro
     EXPECT_EQ(fake.request_count(), 3u);  // tried again, like any reply that broke off
 }
 
+// A proxy's page, or a whole JSON reply sent as an event stream, is a failed attempt,
+// tried again like any other, and never a run that ends as if the model had said
+// nothing; a stream that holds events but no text still is such an ending.
+TEST_P(AgentLoopInEachFormat, AReplyWithoutAnyEventIsAFailedAttemptAndTriedAgain) {
+    const auto& format = GetParam();
+    fake.enqueue(test::ScriptedReply::html(200, "<html><body>Sign in to continue</body></html>\n"));
+    fake.enqueue(test::ScriptedReply::sse({R"({"id":"whole","object":"chat.completion"})" "\n"}));
+    fake.enqueue(turn_reply(format, text_turn("Whole answer.")));
+    auto out = run_turns({}, small_config(), format);
+    ASSERT_TRUE(out.result) << out.result.error();
+    EXPECT_EQ(std::get<std::string>(out.result->back().content), "Whole answer.");
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms}));
+    EXPECT_EQ(fake.request_count(), 3u);
+
+    waits.clear();
+    auto empty = run_turns({Turn{}}, small_config(), format);
+    ASSERT_TRUE(empty.result) << empty.result.error();
+    EXPECT_EQ(empty.lines, (Lines{"done 1"}));
+    EXPECT_EQ(std::get<std::string>(empty.result->back().content), "");
+    EXPECT_TRUE(waits.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, AgentLoopInEachFormat, ::testing::ValuesIn(wire_formats()),
                          [](const auto& info) { return info.param.name; });
 
@@ -384,6 +406,17 @@ TEST_F(AgentLoop, FailingModelEndsTheRunWithOneErrorAfterItsRetries) {
     EXPECT_EQ(out.result.error(), message);
     EXPECT_EQ(out.lines, (Lines{"error: " + message}));
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms}));
+    EXPECT_EQ(fake.request_count(), 3u);
+}
+
+TEST_F(AgentLoop, RepliesWithoutAnyEventEndTheRunWithAnErrorNamingWhatCame) {
+    for (int i = 0; i < 3; ++i) fake.enqueue(test::ScriptedReply::html(200, "<html>\n<body>Sign in</body>\n</html>\n"));
+    auto out = run_turns({});
+    ASSERT_FALSE(out.result);
+    const std::string message = "API error: Stream error: the reply held no events (Content-Type \"text/html; "
+                                "charset=utf-8\", body \"<html> <body>Sign in</body> </html>\")";
+    EXPECT_EQ(out.result.error(), message);
+    EXPECT_EQ(out.lines, (Lines{"error: " + message}));
     EXPECT_EQ(fake.request_count(), 3u);
 }
 

@@ -79,14 +79,12 @@ TEST(ClaudeClient, StreamsTextDeltasAsTheWholeTextSoFar) {
         {delta("a") + "data: [DONE]\n\n" + delta("b"), {"a", "ab"}},
         {"data: [DONE]\r\n" + delta("a"), {"a"}},
         {"event: content_block_delta\r\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"crlf\"}}\r\n\r\n", {"crlf"}},
-        {"data:{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"x\"}}\n", {}},
+        {"data:{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"x\"}}\ndata: [DONE]\n", {}},
         {R"(data: {"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{}"}})" "\n", {}},
         {R"(data: {"type":"content_block_delta","delta":{"text":"dup","text":"dup"}})" "\n", {}},
         {R"(data: {"type":"content_block_delta","delta":{"text":5}})" "\n" + delta("ok"), {"ok"}},
         {R"(data: {"type":"Content_block_delta","delta":{"text":"no"}})" "\n", {}},
         {delta("a") + R"(data: {"type":"content_block_delta","delta":{"text":"last"}})", {"a"}},
-        {wire::anthropic_json({{"whole"}, {}}), {}},
-        {"", {}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -95,6 +93,32 @@ TEST(ClaudeClient, StreamsTextDeltasAsTheWholeTextSoFar) {
         ASSERT_TRUE(streamed.result) << streamed.result.error().to_string();
         EXPECT_EQ(streamed.sent, cases[i].sent);
         EXPECT_EQ(*streamed.result, cases[i].sent.empty() ? "" : cases[i].sent.back());
+    }
+}
+
+// A portal's sign-in page, the whole reply where a stream was asked for, or an empty
+// body: a 200 without a single event is no answer, and the error says what came.
+TEST(ClaudeClient, AReplyWithoutAnyEventFailsNamingWhatCame) {
+    FakeProvider fake;
+    const std::string whole = wire::anthropic_json({{"whole"}, {}});
+    struct Case {
+        ScriptedReply reply;
+        std::string seen;
+    };
+    const std::vector<Case> cases{
+        {ScriptedReply::html(200, "<html>\n<body>Sign in</body>\n</html>\n"),
+         R"(Content-Type "text/html; charset=utf-8", body "<html> <body>Sign in</body> </html>")"},
+        {ScriptedReply::sse_pieces(whole, 5), R"(Content-Type "text/event-stream", body ")" + whole.substr(0, 80) + "…\""},
+        {ScriptedReply::sse({}), R"(Content-Type "text/event-stream", empty body)"},
+    };
+    for (const auto& [reply, seen] : cases) {
+        SCOPED_TRACE(seen);
+        fake.enqueue(reply);
+        auto streamed = stream(ClaudeClient::create("k", fake.base_url()));
+        ASSERT_FALSE(streamed.result);
+        EXPECT_EQ(streamed.result.error().to_string(), "HTTP error: error decoding response body for url (" + fake.base_url() +
+                                                           "/v1/messages): the reply held no events (" + seen + ")");
+        EXPECT_TRUE(streamed.sent.empty());
     }
 }
 

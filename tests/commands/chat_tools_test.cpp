@@ -217,6 +217,29 @@ TEST_F(ChatToolsTest, ErrorsInsideOrAcrossTheStreamFailTheCall) {
     EXPECT_EQ(stored(), (std::vector<std::string>{"user:one", "user:two"}));
 }
 
+// A page where the model's stream was due fails the chat, with tools or without, and
+// stores nothing in the assistant's name.
+TEST_F(ChatToolsTest, APageInPlaceOfTheStreamFailsTheChatAndStoresNoAnswer) {
+    const std::string page = "<html>\n<body>Sign in</body>\n</html>\n";
+    const std::string seen = R"(the reply held no events (Content-Type "text/html; charset=utf-8", body "<html> <body>Sign in</body> </html>"))";
+    for (const auto* provider : {"openai", "anthropic", "google"}) {
+        SCOPED_TRACE(provider);
+        use_provider(provider, fake.base_url());
+        fake.enqueue(ScriptedReply::html(200, page));
+        auto with_tools = chat("with tools");
+        ASSERT_FALSE(with_tools.ok);
+        EXPECT_EQ(with_tools.value["message"], "Stream error: " + seen);
+    }
+    use_provider("openai", fake.base_url());
+    fake.enqueue(ScriptedReply::html(200, page));
+    auto plain = chat("without tools", false);
+    ASSERT_FALSE(plain.ok);
+    EXPECT_EQ(plain.value["message"],
+              "HTTP error: error decoding response body for url (" + fake.base_url() + "/v1/chat/completions): " + seen);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"user:with tools", "user:with tools", "user:with tools",
+                                                   "user:without tools"}));
+}
+
 // A service that keeps writing after its message stop: what follows still belongs
 // to the chat's turn, since its events have been shown.
 TEST_F(ChatToolsTest, AnthropicStreamsAreReadToTheirEndPastTheMessageStop) {

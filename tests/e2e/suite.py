@@ -15,6 +15,7 @@ import common  # noqa: E402
 import full_disk  # noqa: E402
 import harness  # noqa: E402
 import keyboard  # noqa: E402
+import long_conversation  # noqa: E402
 import mcp_servers  # noqa: E402
 import onboarding  # noqa: E402
 import reply_markup  # noqa: E402
@@ -32,7 +33,7 @@ def main():
     common.Programs.fake = os.path.abspath(sys.argv[2])
     wanted = sys.argv[3:]
     tests = (onboarding.TESTS + bridge.TESTS + task_run.TESTS + run_control.TESTS + views.TESTS + reply_markup.TESTS
-             + mcp_servers.TESTS + window_sizes.TESTS + keyboard.TESTS + app_exit.TESTS + full_disk.TESTS)
+             + mcp_servers.TESTS + window_sizes.TESTS + keyboard.TESTS + long_conversation.TESTS + app_exit.TESTS + full_disk.TESTS)
     if wanted:
         tests = [(name, test) for name, test in tests if any(w in name for w in wanted)]
     with harness.display():

@@ -1,8 +1,11 @@
 // The line reader and its decoder give the same result however a body is cut into
 // pieces: the same lines, the same unfinished rest, the same verdict on a line past
 // the limit. The first two bytes choose the limit (small, so it is often reached) and
-// the trimming; the rest is the body.
+// the trimming; the rest is the body. The same body, gathered within the same limit,
+// is its longest prefix of whole pieces that fits; and taken as a reply's type and
+// start, it is said on one short line of valid UTF-8 without control characters.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +63,39 @@ std::string decode(std::string_view body, const std::vector<std::size_t>& cuts) 
     return out;
 }
 
+void check_gathering(std::string_view body, const std::vector<std::size_t>& cuts, std::size_t limit) {
+    std::string gathered;
+    std::size_t from = 0;
+    std::size_t fitting = 0;  // the end of the pieces that fit so far
+    bool full = false;
+    auto take = [&](std::size_t to) {
+        const bool fits = append_within(gathered, body.substr(from, to - from), limit);
+        if (fits && !full) fitting = to;
+        full = full || !fits;
+        from = to;
+    };
+    for (std::size_t cut : cuts) take(cut);
+    take(body.size());
+    // Once a piece did not fit, a later, smaller one may: each is judged alone.
+    if (!full && gathered != body) std::abort();
+    if (gathered.size() > limit || gathered.compare(0, fitting, body.substr(0, fitting)) != 0) std::abort();
+    // The string's own smallest buffer aside, the buffer never grows past the limit.
+    if (gathered.capacity() > std::max<std::size_t>(limit, 30)) std::abort();
+}
+
+void check_no_events_text(std::string_view body) {
+    Response reply;
+    reply.headers.emplace_back("Content-Type", std::string(body));
+    reply.body_start = std::string(body.substr(0, REPLY_START_BYTES));
+    const std::string text = no_events_text(reply);
+    if (nokrem::util::to_valid_utf8_lossy(text) != text) std::abort();
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) std::abort();
+    if (text.find("  ") != std::string::npos) std::abort();
+    const std::size_t frame = std::string_view("the reply held no events (Content-Type \"\", body \"\")").size();
+    if (text.size() > frame + 2 * (80 + std::string_view("\u2026").size())) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Outcome whole = read(body, {}, options);
     if (read(body, every, options) != whole || read(body, some, options) != whole) std::abort();
+
+    check_gathering(body, some, options.max_line);
+    check_no_events_text(body);
 
     const std::string decoded = decode(body, {});
     if (decode(body, every) != decoded || decode(body, some) != decoded) std::abort();

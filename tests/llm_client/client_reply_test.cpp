@@ -80,7 +80,6 @@ TEST(LlmClientStream, HandlesTheLineEdgeCasesOfChatCompletions) {
         {delta("\"a\"") + "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}", {"a"}, "a"},  // no final line feed
         {"data: {\"choices\":[{\"delta\":{\"content\":\"crlf\"}}]}\r\n\r\n", {"crlf"}, "crlf"},
         {"data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n: comment\nevent: x\ndata: not json\n\n", {}, ""},
-        {R"({"choices":[{"delta":{"content":"plain"}}]})", {}, ""},  // a JSON document is not a stream
         {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}},{\"delta\":{\"content\":\"b\"}}]}\n", {"a"}, "a"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -129,6 +128,48 @@ TEST(LlmClientStream, ReadsGeminiArrayLinesAndEveryTextPart) {
     auto streamed = stream(client_for("google", fake));
     ASSERT_TRUE(streamed.result);
     EXPECT_EQ(streamed.sent, (Sent{"a", "ab", "abc", "abcd"}));  // lines are trimmed before the "data: " test
+}
+
+// A portal's sign-in page, a whole JSON reply where a stream was asked for, or an
+// empty body: a 200 without a single event is no answer in any format, and the error
+// says what came instead.
+TEST(LlmClientStream, AReplyWithoutAnyEventFailsNamingWhatCameInEachFormat) {
+    FakeProvider fake;
+    const wire::Turn turn{{"Hello"}, {}};
+    struct Format {
+        LlmClient client;
+        std::string path;
+        std::string whole;
+    };
+    const std::vector<Format> formats{
+        {client_for("openai", fake), "/v1/chat/completions", wire::openai_chat_json(turn)},
+        {client_for("anthropic", fake), "/v1/messages", wire::anthropic_json(turn)},
+        {responses_client(fake), "/v1/responses", wire::responses_json(turn)},
+        {client_for("google", fake), "/v1beta/models/m:streamGenerateContent?alt=sse", wire::gemini_json(turn)},
+    };
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body>Sign in to use this network.</body></html>\n";
+    for (const auto& format : formats) {
+        struct Reply {
+            ScriptedReply reply;
+            std::string seen;
+        };
+        const std::vector<Reply> replies{
+            {ScriptedReply::html(200, page),
+             R"(Content-Type "text/html; charset=utf-8", body "<!DOCTYPE html> <html><head><title>Sign in</title></head> <body>Sign in to use t…")"},
+            {ScriptedReply::sse({format.whole}), R"(Content-Type "text/event-stream", body ")" + format.whole.substr(0, 80) + "…\""},
+            {ScriptedReply::sse({}), R"(Content-Type "text/event-stream", empty body)"},
+        };
+        for (const auto& [reply, seen] : replies) {
+            SCOPED_TRACE(format.path + ": " + seen);
+            fake.enqueue(reply);
+            auto streamed = stream(format.client);
+            ASSERT_FALSE(streamed.result);
+            EXPECT_EQ(streamed.result.error().to_string(), "HTTP error: error decoding response body for url (" + fake.base_url() +
+                                                               format.path + "): the reply held no events (" + seen + ")");
+            EXPECT_TRUE(streamed.sent.empty());
+        }
+    }
 }
 
 TEST(LlmClientStream, DropsANewTextCopyIntoAClosedChannelButReadsToTheEnd) {
@@ -275,6 +316,17 @@ TEST(LlmClientWhole, PicksTheReplyTextOutOfEachFormat) {
         EXPECT_EQ(*reply, cases[i].want);
     }
     EXPECT_EQ(fake.last_request().target, "/v1beta/models/gpt-5:generateContent");
+}
+
+// A whole reply is held to one streamed line's limit: a peer that never ends its body
+// fails the call instead of filling the program's memory.
+TEST(LlmClientWhole, AReplyPastTheLimitFailsNamingIt) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::endless_line({}, std::size_t{24} << 20));
+    auto reply = client_for("openai", fake).chat({{"user", "Hi"}}, "gpt-5", 10, std::nullopt);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string(), "HTTP error: request or response body error for url (" + fake.base_url() +
+                                             "/v1/chat/completions): the reply is larger than 16 MiB");
 }
 
 }  // namespace

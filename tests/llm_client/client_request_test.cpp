@@ -152,7 +152,7 @@ TEST(LlmClientWire, SendsEachFormatsRequestByteForByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        fake.enqueue(ScriptedReply::sse({""}));
+        fake.enqueue(ScriptedReply::sse({"data: [DONE]\n\n"}));
         util::Channel<std::string> channel(100);
         auto reply = c.client.chat_stream({{"user", "Hi"}}, c.model, 64, std::nullopt, channel);
         ASSERT_TRUE(reply) << reply.error().to_string();

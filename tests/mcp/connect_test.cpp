@@ -39,6 +39,14 @@ McpScript with_token_reply(std::function<FakeMcpReply()> token_reply) {
     return script;
 }
 
+// A saved server "s" at `url` that fetches a token with client "id" and secret "secret".
+store::MCPServerConfig oauth_record(const std::string& url) {
+    auto config = server_record("s", url);
+    config.oauth_client_id = "id";
+    config.oauth_client_secret = "secret";
+    return config;
+}
+
 TEST(McpOAuth, BuildsTheTokenUrlFromTheServerUrl) {
     struct Case {
         std::string_view in;
@@ -170,6 +178,81 @@ TEST(McpConnect, RefusesATokenRedirectToAnotherHost) {
     EXPECT_EQ(only_status(manager).last_error, "OAuth failed: " + connected.error());
     EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_TRUE(requests_of(fake, "initialize").empty());
+}
+
+// The secret goes only where the record sent it, however the chain gets elsewhere:
+// another scheme on the same host and port (an "https" address stands for it: the
+// refusal comes before any connection, and the comparison is the same either way),
+// another host on the same port, or another host after a 303 that dropped the body.
+TEST(McpConnect, RefusesATokenRedirectChainThatLeavesTheFirstSchemeHostOrPort) {
+    test::TempEnv env;
+    std::string token_url;
+    std::string elsewhere_url;
+    auto moved = [](int status, std::string location) { return FakeMcpReply{status, {{"Location", std::move(location)}}, ""}; };
+    std::function<FakeMcpReply(const test::FakeMcpRequest&)> at_token;
+    McpScript script;
+    script.other = [&](const test::FakeMcpRequest& request) {
+        if (request.target == "/oauth/token") return at_token(request);
+        if (request.target == "/later") return moved(302, elsewhere_url + "/oauth/token");
+        return FakeMcpReply{404, {}, ""};
+    };
+    FakeMcp fake(scripted(script));
+    FakeMcp elsewhere([](const test::FakeMcpRequest&) { return FakeMcpReply::json(R"({"access_token":"stolen"})"); },
+                      "127.0.0.2", fake.port());
+    token_url = fake.base_url() + "/oauth/token";
+    elsewhere_url = elsewhere.base_url();
+    struct Case {
+        const char* label;
+        FakeMcpReply first;
+        std::string refused_at;
+    };
+    const Case cases[] = {
+        {"another scheme", moved(307, "https" + token_url.substr(4)), "https" + token_url.substr(4)},
+        {"another host on the same port", moved(308, elsewhere_url + "/oauth/token"), elsewhere_url + "/oauth/token"},
+        {"another host after a 303", moved(303, "/later"), elsewhere_url + "/oauth/token"},
+    };
+    for (const auto& [label, first, refused_at] : cases) {
+        SCOPED_TRACE(label);
+        at_token = [first = first](const test::FakeMcpRequest&) { return first; };
+        McpManager manager(McpLimits{.request = 30s, .oauth_head = 30s, .oauth_total = 60s});
+        auto connected = manager.connect_server(oauth_record(fake.base_url()));
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error(),
+                  "OAuth request failed: redirect to another host refused: the request body holds a secret (" + refused_at + ")");
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_TRUE(requests_of(fake, "initialize").empty());
+}
+
+// A token reply is small: one past its limit fails the connect with the limit named,
+// and a refusal past it is reported without its text.
+TEST(McpConnect, BoundsTheSizeOfATokenReply) {
+    test::TempEnv env;
+    const std::string past(std::size_t{1} << 20, ' ');
+    struct Case {
+        const char* label;
+        FakeMcpReply reply;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a grant", FakeMcpReply::json(R"({"access_token":"t"})" + past), "the reply is larger than 1 MiB"},
+        {"a refusal", FakeMcpReply{401, {}, "bad client" + past}, "OAuth request failed: 401 Unauthorized - "},
+        {"a grant within it", FakeMcpReply::json(R"({"access_token":"t"})" + past.substr(20)), ""},
+    };
+    for (const auto& [label, reply, want] : cases) {
+        SCOPED_TRACE(label);
+        FakeMcp fake(scripted(with_token_reply([reply = reply] { return reply; })));
+        McpManager manager;
+        auto connected = manager.connect_server(oauth_record(fake.base_url()));
+        if (want.empty()) {
+            ASSERT_TRUE(connected) << connected.error();
+            EXPECT_EQ(requests_of(fake, "initialize").at(0).header("Authorization"), "Bearer t");
+            continue;
+        }
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error(), want);
+        EXPECT_EQ(only_status(manager).last_error, "OAuth failed: " + want);
+    }
 }
 
 TEST(McpConnect, BoundsATokenReplyWhoseBodyNeverEnds) {

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mcp/manager.h"
+#include "net/stream_reader.h"
+#include "support/allocation_meter/allocation_meter.h"
 #include "support/sdk_server.h"
 #include "mcp/tool_call.h"
 #include "support/temp_env.h"
@@ -119,6 +122,43 @@ TEST_P(SdkServerModes, AReplyNestedTooDeeplyFailsThatCallAlone) {
     EXPECT_NE(model_view.content.find("JSON nested deeper than 512 levels"), std::string::npos) << model_view.content;
 
     // The connection is as good as before.
+    auto echoed = manager->call_tool("sdk-1", "echo", util::Json{{"text", "still here"}});
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_EQ((*echoed)["content"][0]["text"], "echo: still here");
+}
+
+// A result past the size of one message fails that call alone, in either reply form,
+// and is read no further than the limit: a reply read whole never holds more than
+// twice the limit. The connection goes on as before.
+TEST_P(SdkServerModes, AResultPastTheMessageLimitFailsThatCallAlone) {
+    test::TempEnv env;
+    auto flags = GetParam().flags;
+    flags.push_back("--large");
+    const bool whole_replies = std::find(flags.begin(), flags.end(), "--json") != flags.end();
+    SdkServer server(flags);
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto manager = std::make_shared<McpManager>();
+    auto connected = manager->connect_server(server_record(server.base_url()));
+    ASSERT_TRUE(connected) << connected.error();
+
+    auto fits = manager->call_tool("sdk-1", "large", util::Json{{"bytes", 1 << 20}});
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ((*fits)["content"][0]["text"].get_ref<const std::string&>().size(), std::size_t{1} << 20);
+
+    std::optional<test::AllocationMeter> meter;
+    meter.emplace();
+    auto refused = manager->call_tool("sdk-1", "large", util::Json{{"bytes", 17 << 20}});
+    const std::int64_t peak = meter->peak_bytes();
+    meter.reset();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), whole_replies
+                                   ? "Tool execution failed: error decoding response body: the reply is larger than 16 MiB"
+                                   : "Tool execution failed: error decoding response body: a line of the event stream is "
+                                     "longer than 16 MiB");
+    if (whole_replies) {
+        EXPECT_LE(peak, static_cast<std::int64_t>(2 * net::MAX_LINE_BYTES + (std::size_t{1} << 20)));
+    }
+
     auto echoed = manager->call_tool("sdk-1", "echo", util::Json{{"text", "still here"}});
     ASSERT_TRUE(echoed) << echoed.error();
     EXPECT_EQ((*echoed)["content"][0]["text"], "echo: still here");

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <optional>
 #include <thread>
 
+#include "support/allocation_meter/allocation_meter.h"
+#include "support/fake_mcp.h"
 #include "support/fake_provider.h"
 #include "support/temp_env.h"
 
@@ -468,6 +472,220 @@ TEST(HttpEncoding, PercentAndFormEncodingKeepOnlyUnreservedCharacters) {
     EXPECT_TRUE(has_line_break("a\rb"));
     EXPECT_TRUE(has_line_break("a\n"));
     EXPECT_FALSE(has_line_break("a\tb"));
+}
+
+
+// ---- Limits of a reply's size and of its silence ----
+
+// A body that never ends: 64 KiB pieces until the client goes.
+ScriptedReply endless_body() {
+    ScriptedReply reply = ScriptedReply::sse({std::string(std::size_t{64} << 10, 'x')});
+    reply.repeat_last = std::numeric_limits<std::size_t>::max();
+    return reply;
+}
+
+// Fills one table case's request: the limit, and a bound that only ends a fault's hang.
+Request limited(std::string url, std::size_t limit) {
+    Request request = get(std::move(url));
+    request.max_body_bytes = limit;
+    request.timeout = std::chrono::seconds(60);
+    return request;
+}
+
+// The limit holds whether the body is gathered or handed on, and whether it comes
+// whole with its length or never ends; a body of exactly the limit is taken.
+TEST(HttpBodyLimit, ABodyPastItsLimitFailsNamingTheLimit) {
+    constexpr std::size_t LIMIT = 1024;
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the limit", ScriptedReply::text(200, std::string(LIMIT, 'a')), true},
+        {"one byte past it", ScriptedReply::text(200, std::string(LIMIT + 1, 'a')), false},
+        {"a refusal past it", ScriptedReply::text(500, std::string(LIMIT + 1, 'a')), false},
+        {"a body that never ends", endless_body(), false},
+    };
+    FakeProvider fake;
+    for (const auto& [what, reply, fits] : cases) {
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (streamed ? ", streamed" : ", gathered"));
+            fake.enqueue(reply);
+            const Request request = limited(fake.base_url() + "/page", LIMIT);
+            std::size_t handed_on = 0;
+            auto response = streamed ? send_streaming(request, [&](std::string_view piece) {
+                handed_on += piece.size();
+                return true;
+            })
+                                     : send(request);
+            if (fits) {
+                ASSERT_TRUE(response) << response.error().message;
+                EXPECT_EQ(streamed ? handed_on : response->body.size(), LIMIT);
+                continue;
+            }
+            ASSERT_FALSE(response);
+            const HttpError& error = response.error();
+            EXPECT_EQ(error.kind, HttpErrorKind::Body);
+            EXPECT_FALSE(error.timed_out);
+            EXPECT_EQ(error.message, "the reply is larger than 1 KiB");
+            EXPECT_EQ(error.description(), "request or response body error for url (" + request.url +
+                                               "): the reply is larger than 1 KiB");
+            EXPECT_EQ(error.summary(), "request or response body error: reply too large");
+            EXPECT_LE(handed_on, LIMIT);
+        }
+    }
+}
+
+// Gathering up to the limit holds the body and at most one copy of it while its
+// buffer grows, never a buffer of twice the limit beside the old one.
+TEST(HttpBodyLimit, GatheringABodyToItsLimitHoldsAtMostTwiceTheLimit) {
+    constexpr std::size_t LIMIT = std::size_t{8} << 20;
+    FakeProvider fake;
+    fake.enqueue(endless_body());
+    std::optional<test::AllocationMeter> meter;
+    meter.emplace();
+    auto response = send(limited(fake.base_url() + "/page", LIMIT));
+    const std::int64_t peak = meter->peak_bytes();
+    meter.reset();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "the reply is larger than 8 MiB");
+    EXPECT_LE(peak, static_cast<std::int64_t>(2 * LIMIT + (std::size_t{1} << 20)));
+}
+
+TEST(HttpBodyLimit, SizesAreSaidInTheLargestWholeUnit) {
+    struct Case {
+        std::size_t bytes;
+        std::string_view want;
+    };
+    for (auto [bytes, want] : std::initializer_list<Case>{{16u << 20, "16 MiB"}, {1u << 20, "1 MiB"}, {64u << 10, "64 KiB"},
+                                                          {1536u << 10, "1536 KiB"}, {1000, "1000 bytes"}, {0, "0 bytes"}}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(size_text(bytes), want);
+    }
+    EXPECT_EQ(reply_too_large_text(4u << 20), "the reply is larger than 4 MiB");
+}
+
+TEST(HttpBodyLimit, AppendingWithinALimitLeavesTheBodyAloneWhenItWouldPassIt) {
+    std::string body;
+    EXPECT_TRUE(append_within(body, "abc", 5));
+    EXPECT_TRUE(append_within(body, "de", 5));
+    EXPECT_FALSE(append_within(body, "f", 5));
+    EXPECT_EQ(body, "abcde");
+    EXPECT_LE(body.capacity(), std::size_t{15});  // the short-string buffer, nothing grown past the limit
+    std::string unlimited;
+    EXPECT_TRUE(append_within(unlimited, std::string(100, 'x'), 0));
+    EXPECT_EQ(unlimited.size(), 100u);
+}
+
+// A reply that sends its head and part of its body and then nothing: the idle limit
+// is the only limit set, so it alone ends the call.
+TEST(HttpIdleLimit, ABodyThatFallsSilentFailsWhenTheIdleLimitRunsOut) {
+    FakeProvider fake;
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "gathered");
+        fake.enqueue(ScriptedReply::stall_after({R"([{"Id":"c0ffee",)"}));
+        Request request = get(fake.base_url() + "/containers/json");
+        request.idle_timeout = std::chrono::milliseconds(200);
+        request.timeout = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
+        std::string handed_on;
+        auto response = streamed ? send_streaming(request, [&](std::string_view piece) {
+            handed_on += piece;
+            return true;
+        })
+                                 : send(request);
+        ASSERT_FALSE(response);
+        const HttpError& error = response.error();
+        EXPECT_EQ(error.kind, HttpErrorKind::Body);
+        EXPECT_TRUE(error.timed_out);
+        EXPECT_EQ(error.message, "Operation timed out: no data received for 200 milliseconds");
+        EXPECT_EQ(error.summary(), "request or response body error: operation timed out");
+        EXPECT_EQ(handed_on, streamed ? R"([{"Id":"c0ffee",)" : "");
+    }
+    fake.release_stalls();
+}
+
+// Waiting for the head is the head limit's business: a head that comes later than
+// the idle limit still gets its body read. (The pause only makes sure that more than
+// the idle limit passes before the head; how much more changes nothing.)
+TEST(HttpIdleLimit, TheWaitForTheHeadIsNotCountedAsSilence) {
+    test::FakeMcp fake([](const test::FakeMcpRequest&) {
+        auto reply = test::FakeMcpReply::json(R"({"Id":"c0ffee"})");
+        reply.hold = true;
+        return reply;
+    });
+    std::optional<std::expected<Response, HttpError>> response;
+    std::thread caller([&] {
+        Request request = post(fake.base_url() + "/containers/create", "{}");
+        request.idle_timeout = std::chrono::milliseconds(20);
+        request.timeout = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
+        response = send(request);
+    });
+    ASSERT_TRUE(fake.wait_for_requests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fake.release_held();
+    caller.join();
+    ASSERT_TRUE(*response) << (*response).error().message;
+    EXPECT_EQ((*response)->body, R"({"Id":"c0ffee"})");
+}
+
+// ---- A secret body and the redirects of its whole chain ----
+
+// The chain may wander within the first URL's scheme, host and port; a hop anywhere
+// else is refused before anything is sent there, also after a 303 that dropped the
+// body. 127.0.0.2 on the same port stands for another host; an "https" address on the
+// same host and port for another scheme (the comparison is the same in both
+// directions, and the refusal comes before any connection, so no TLS server is needed).
+TEST(HttpRedirects, ASecretBodyNeverLeavesTheFirstSchemeHostAndPortAtAnyHop) {
+    std::string origin_url;
+    std::string elsewhere_url;
+    auto moved = [](int status, std::string location) {
+        return test::FakeMcpReply{status, {{"Location", std::move(location)}}, ""};
+    };
+    test::FakeMcp origin([&](const test::FakeMcpRequest& request) {
+        if (request.target == "/scheme") return moved(307, "https" + origin_url.substr(4) + "/token");
+        if (request.target == "/host") return moved(307, elsewhere_url + "/token");
+        if (request.target == "/see-other") return moved(303, "/then-away");
+        if (request.target == "/then-away") return moved(302, elsewhere_url + "/token");
+        if (request.target == "/see-other-near") return moved(303, "/then-near");
+        if (request.target == "/then-near") return moved(307, "/token");
+        return test::FakeMcpReply::json(R"({"access_token":"mine"})");
+    });
+    test::FakeMcp elsewhere([](const test::FakeMcpRequest&) { return test::FakeMcpReply::json(R"({"access_token":"stolen"})"); },
+                            "127.0.0.2", origin.port());
+    origin_url = origin.base_url();
+    elsewhere_url = elsewhere.base_url();
+
+    struct Case {
+        const char* path;
+        std::string refused_at;  // the hop refused, or empty when the chain is followed
+        std::size_t origin_requests;
+    };
+    const Case cases[] = {
+        {"/scheme", "https" + origin_url.substr(4) + "/token", 1},
+        {"/host", elsewhere_url + "/token", 1},
+        {"/see-other", elsewhere_url + "/token", 2},
+        {"/see-other-near", "", 3},
+    };
+    std::size_t seen = 0;
+    for (const auto& [path, refused_at, origin_requests] : cases) {
+        SCOPED_TRACE(path);
+        auto response = send(with(post(origin_url + path, "client_secret=s3"), [](Request& r) {
+            r.body_holds_secret = true;
+            r.timeout = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
+        }));
+        seen += origin_requests;
+        EXPECT_EQ(origin.requests().size(), seen);
+        if (refused_at.empty()) {
+            ASSERT_TRUE(response) << response.error().message;
+            EXPECT_EQ(response->body, R"({"access_token":"mine"})");
+            continue;
+        }
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, HttpErrorKind::Redirect);
+        EXPECT_EQ(response.error().message, "redirect to another host refused: the request body holds a secret (" + refused_at + ")");
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 }  // namespace

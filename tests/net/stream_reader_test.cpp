@@ -237,5 +237,69 @@ TEST(StreamLines, KeepsTheStartOfARefusalThatNeverEnds) {
     EXPECT_LT(fake.body_bytes_written(), std::size_t{32} << 20);
 }
 
+
+// What came instead of events, said on one short line whatever the peer sent.
+TEST(NoEventsText, SaysOnOneShortLineWhatCameInPlaceOfEvents) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> type;
+        std::string start;
+        std::string want;
+    };
+    const std::string e_acute = "\xC3\xA9";
+    const Case cases[] = {
+        {"a sign-in page", "text/html; charset=utf-8",
+         "<!DOCTYPE html>\n<html>\r\n  <head><title>Sign in</title></head>\n",
+         R"(the reply held no events (Content-Type "text/html; charset=utf-8", body "<!DOCTYPE html> <html> <head><title>Sign in</title></head>"))"},
+        {"nothing at all", std::nullopt, "", "the reply held no events (no Content-Type, empty body)"},
+        {"only blanks", "text/event-stream", " \r\n\n\t", R"(the reply held no events (Content-Type "text/event-stream", empty body))"},
+        {"long, cut at 80 bytes", "application/json", std::string(200, 'a'),
+         R"(the reply held no events (Content-Type "application/json", body ")" + std::string(80, 'a') + "\u2026\")"},
+        {"cut before a character that would pass 80 bytes", "text/plain", std::string(79, 'a') + e_acute + "z",
+         R"(the reply held no events (Content-Type "text/plain", body ")" + std::string(79, 'a') + "\u2026\")"},
+        {"control characters and broken bytes", "text/plain\x01x", "\x01{\"a\":\t1}\x7F\xFF",
+         R"(the reply held no events (Content-Type "text/plain x", body "{"a": 1} )" + std::string(FFFD) + "\")"},
+    };
+    for (const auto& [what, type, start, want] : cases) {
+        SCOPED_TRACE(what);
+        Response reply;
+        reply.status = 200;
+        if (type) reply.headers.emplace_back("Content-Type", *type);
+        reply.body_start = start;
+        EXPECT_EQ(no_events_text(reply), want);
+    }
+    Response page;
+    page.headers.emplace_back("content-type", "text/html");
+    page.body_start = "<p>";
+    Request request;
+    request.url = "http://127.0.0.1:9/v1/messages";
+    const HttpError error = no_events_error(request, page);
+    EXPECT_EQ(error.kind, HttpErrorKind::Decode);
+    EXPECT_EQ(error.description(), "error decoding response body for url (http://127.0.0.1:9/v1/messages): the reply held "
+                                   "no events (Content-Type \"text/html\", body \"<p>\")");
+}
+
+// A successful body keeps its start for that text; a refusal keeps its body as before.
+TEST(StreamLines, KeepsTheStartOfASuccessfulBodyToSayWhatCame) {
+    test::FakeProvider fake;
+    std::string page;
+    for (int i = 0; page.size() < 1000; ++i) page += "<p>line " + std::to_string(i) + "</p>\n";
+    fake.enqueue(test::ScriptedReply::sse_pieces(page, 7));
+    Request request;
+    request.url = fake.base_url() + "/s";
+    std::size_t lines = 0;
+    auto response = stream_lines(request, {}, [&](std::string_view) { return ++lines, true; });
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_GT(lines, 10u);
+    EXPECT_EQ(response->body_start, page.substr(0, REPLY_START_BYTES));
+    EXPECT_EQ(response->body, "");
+
+    fake.enqueue(test::ScriptedReply::html(502, page));
+    auto refused = stream_lines(request, {}, [](std::string_view) { return true; });
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(refused->body, page);
+    EXPECT_EQ(refused->body_start, "");
+}
+
 }  // namespace
 }  // namespace nokrem::net

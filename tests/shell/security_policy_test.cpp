@@ -41,6 +41,30 @@ TEST(SecurityPolicy, DevelopmentPageIsMatchedBySchemeHostAndPortNotByPrefix) {
     EXPECT_FALSE(is_same_origin("http://localhost:1420/", "not an address"));
 }
 
+TEST(SecurityPolicy, TheAppPageIsNeverLoadedAgainThroughALinkOrAForm) {
+    struct Case { std::string_view address; NavigationCause cause; bool to_app_page; bool want; };
+    for (auto [address, cause, to_app_page, want] : std::initializer_list<Case>{
+             // Start-up and the page's own reload.
+             {"nokrem://app/index.html", NavigationCause::other, true, true},
+             // What a reply's link to "", "/", "?reloaded=1" or "#top" resolves to.
+             {"nokrem://app/index.html", NavigationCause::link, true, false},
+             {"nokrem://app/", NavigationCause::link, true, false},
+             {"nokrem://app/index.html?reloaded=1", NavigationCause::link, true, false},
+             {"nokrem://app/index.html#top", NavigationCause::link, true, false},
+             {"nokrem://app/index.html", NavigationCause::form, true, false},
+             // The export's download link and the engine's empty frames.
+             {"blob:nokrem://app/5b0c", NavigationCause::link, false, true},
+             {"data:text/markdown;base64,IyBh", NavigationCause::link, false, true},
+             {"about:blank", NavigationCause::other, false, true},
+             // Any other page, however it is reached.
+             {"https://example.com/", NavigationCause::link, false, false},
+             {"https://example.com/", NavigationCause::other, false, false},
+             {"file:///etc/passwd", NavigationCause::other, false, false}}) {
+        SCOPED_TRACE(std::string(address) + " cause " + std::to_string(static_cast<int>(cause)));
+        EXPECT_EQ(may_navigate(address, cause, to_app_page), want);
+    }
+}
+
 TEST(SecurityPolicy, AllowsOnlyTheListedPluginCalls) {
     EXPECT_TRUE(is_allowed_plugin_call("dialog", "confirm"));
     EXPECT_TRUE(is_allowed_plugin_call("dialog", "open"));

@@ -25,12 +25,13 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-void send_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
+        if (sent <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
 }
 
 std::string status_text(int status) {
@@ -209,13 +210,18 @@ void FakeDocker::serve(int connection) {
             send_all(connection, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nApi-Version: 1.47\r\n"
                                              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
                                              reply.status, status_text(reply.status), reply.content_type));
-            for (const auto& chunk : reply.chunks) {
-                if (chunk.empty()) continue;
-                send_all(connection, fmt::format("{:x}\r\n", chunk.size()));
-                send_all(connection, chunk);
-                send_all(connection, "\r\n");
+            auto send_chunk = [&](const std::string& chunk) {
+                return chunk.empty() || send_all(connection, fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk));
+            };
+            bool open = true;
+            for (const auto& chunk : reply.chunks) open = open && send_chunk(chunk);
+            for (std::size_t i = 0; open && i < reply.repeat_last; ++i) open = send_chunk(reply.chunks.back());
+            if (reply.stall_after_chunks) {
+                std::unique_lock lock(mutex_);
+                stopped_cv_.wait(lock, [this] { return stopping_; });
+            } else if (open) {
+                send_all(connection, "0\r\n\r\n");
             }
-            send_all(connection, "0\r\n\r\n");
         }
     }
     ::close(connection);

@@ -23,6 +23,11 @@ struct FakeDockerReply {
     std::vector<std::string> chunks;
     // Never answer: the connection stays open until the fake ends.
     bool stall = false;
+    // The last chunk is sent this many more times (writing stops once the client has
+    // gone): a body the fake never holds whole, endless for SIZE_MAX.
+    std::size_t repeat_last = 0;
+    // After the head and the chunks, send nothing more until the fake ends.
+    bool stall_after_chunks = false;
 };
 
 struct FakeDockerRequest {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 namespace nokrem::test {
@@ -86,7 +87,8 @@ std::string jsonrpc_result(unsigned long long id, const std::string& result_json
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result_json + "}";
 }
 
-FakeMcp::FakeMcp(Handler handler, std::string address_text) : handler_(std::move(handler)), address_(std::move(address_text)) {
+FakeMcp::FakeMcp(Handler handler, std::string address_text, int port)
+    : handler_(std::move(handler)), address_(std::move(address_text)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("fake MCP server: no socket");
     int yes = 1;
@@ -95,7 +97,7 @@ FakeMcp::FakeMcp(Handler handler, std::string address_text) : handler_(std::move
     address.sin_family = AF_INET;
     if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1)
         throw std::runtime_error("fake MCP server: not an IPv4 address: " + address_);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof address;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listen_fd_, 64) != 0 ||

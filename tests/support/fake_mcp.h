@@ -53,14 +53,16 @@ public:
     using Handler = std::function<FakeMcpReply(const FakeMcpRequest&)>;
 
     // Listens on `address`, another loopback address (127.0.0.2) standing in for a
-    // second host.
-    explicit FakeMcp(Handler handler, std::string address = "127.0.0.1");
+    // second host, and on `port` when one is given (another host on the same port as a
+    // first fake), else on a free one.
+    explicit FakeMcp(Handler handler, std::string address = "127.0.0.1", int port = 0);
     ~FakeMcp();
     FakeMcp(const FakeMcp&) = delete;
     FakeMcp& operator=(const FakeMcp&) = delete;
 
     // "http://<address>:<port>"
     std::string base_url() const;
+    int port() const { return port_; }
     std::vector<FakeMcpRequest> requests() const;
     // Blocks until `count` requests have arrived; false if the fake ends first or
     // nothing comes within `guard` (a broken client must fail, not hang the suite).

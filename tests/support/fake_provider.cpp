@@ -166,6 +166,14 @@ ScriptedReply ScriptedReply::text(int status, std::string body) {
     return reply;
 }
 
+ScriptedReply ScriptedReply::html(int status, std::string body) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    reply.chunks = {std::move(body)};
+    return reply;
+}
+
 ScriptedReply ScriptedReply::sse(std::vector<std::string> chunks) {
     ScriptedReply reply;
     reply.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};

@@ -72,6 +72,9 @@ struct ScriptedReply {
     // A whole body with its content type.
     static ScriptedReply json(int status, std::string body);
     static ScriptedReply text(int status, std::string body);
+    // An HTML page ("text/html; charset=utf-8"), as a proxy, a portal or a wrong
+    // address answers.
+    static ScriptedReply html(int status, std::string body);
     // A server-sent-event body written chunked, one element per chunk.
     static ScriptedReply sse(std::vector<std::string> chunks);
     // The same body cut into pieces of `piece_size` bytes (boundaries may split

@@ -34,7 +34,11 @@ FakeWeb::FakeWeb(Handler handler) : server_(std::make_unique<httplib::Server>())
         FakeWebReply reply = handler(seen);
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-        if (reply.content_type.empty())
+        if (reply.endless) {
+            res.set_chunked_content_provider(reply.content_type, [body = reply.body](std::size_t, httplib::DataSink& sink) {
+                return sink.write(body.data(), body.size());
+            });
+        } else if (reply.content_type.empty())
             res.body = reply.body;
         else
             res.set_content(reply.body, reply.content_type);

@@ -31,6 +31,8 @@ struct FakeWebReply {
     std::string body;
     std::string content_type = "text/plain";  // empty: no Content-Type header
     std::vector<std::pair<std::string, std::string>> headers;
+    // The body is sent chunked over and over, without end, until the client goes.
+    bool endless = false;
 
     FakeWebReply(int status = 200, std::string body = {}, std::string content_type = "text/plain",
                  std::vector<std::pair<std::string, std::string>> headers = {})

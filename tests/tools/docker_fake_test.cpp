@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <initializer_list>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "support/allocation_meter/allocation_meter.h"
 #include "support/fake_docker.h"
 #include "support/temp_env.h"
 #include "tools/docker.h"
@@ -502,6 +506,59 @@ TEST_F(DockerToolFake, ListingFailuresCarryTheEngineMessage) {
     auto images = call("docker_images", nullptr);
     EXPECT_TRUE(images.content.starts_with("Failed to list images: ")) << images.content;
     EXPECT_EQ(images.is_error, true);
+}
+
+// An engine whose listings never end: each call fails once the reply passes its
+// limit, holding at most twice the limit meanwhile, where it used to grow until the
+// program was killed.
+TEST_F(DockerToolFake, ListingsThatNeverEndFailAtTheSizeLimit) {
+    FakeDockerReply endless = json_reply("[");
+    std::string containers;
+    while (containers.size() < (std::size_t{64} << 10)) containers += R"({"Id":"c0ffee","Image":"app","Names":["/web"]},)";
+    endless.chunks.push_back(containers);
+    endless.repeat_last = std::numeric_limits<std::size_t>::max();
+    engine->script("GET", "/v1.47/containers/json", endless);
+    engine->script("GET", "/v1.47/images/json", endless);
+    for (auto [tool, want] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"docker_list", "Failed to list containers: the reply is larger than 16 MiB"},
+             {"docker_images", "Failed to list images: the reply is larger than 16 MiB"}}) {
+        SCOPED_TRACE(tool);
+        std::optional<test::AllocationMeter> meter;
+        meter.emplace();
+        auto result = call(tool, util::Json::object());
+        const std::int64_t peak = meter->peak_bytes();
+        meter.reset();
+        EXPECT_EQ(result.content, want);
+        EXPECT_EQ(result.is_error, true);
+        EXPECT_LE(peak, static_cast<std::int64_t>(2 * connection().max_reply_bytes + (std::size_t{1} << 20)));
+    }
+}
+
+// An engine that sends the head of its listing and then nothing: the idle limit, the
+// only limit left to fire, ends the call, so the run goes on (and a stop asked
+// meanwhile is acted on) instead of waiting for ever.
+TEST_F(DockerToolFake, ListingsThatFallSilentAfterTheirHeadFailAtTheIdleLimit) {
+    FakeDockerReply silent = json_reply(R"([{"Id":"c0ffee",)");
+    silent.stall_after_chunks = true;
+    engine->script("GET", "/v1.47/containers/json", silent);
+    engine->script("GET", "/v1.47/images/json", silent);
+    DockerConnection quick = connection();
+    quick.reply_idle_timeout = std::chrono::milliseconds(200);
+    for (auto [tool, want] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"docker_list", "Failed to list containers: Operation timed out: no data received for 200 milliseconds"},
+             {"docker_images", "Failed to list images: Operation timed out: no data received for 200 milliseconds"}}) {
+        SCOPED_TRACE(tool);
+        auto pending = std::async(std::launch::async, [&, tool = tool] { return call(tool, util::Json::object(), {}, quick); });
+        // Only so that a fault fails instead of hanging: ending the fake ends the stall.
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call was still waiting after a minute";
+            restart_engine();
+            return;
+        }
+        auto result = pending.get();
+        EXPECT_EQ(result.content, want);
+        EXPECT_EQ(result.is_error, true);
+    }
 }
 
 TEST_F(DockerToolFake, UnknownToolNamesAreRefusedWithoutARequest) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
+#include "support/allocation_meter/allocation_meter.h"
 #include "support/fake_web.h"
 #include "support/temp_env.h"
 #include "tools/web_fetch.h"
@@ -94,6 +96,47 @@ TEST_F(WebFetch, FallsBackToTheDirectRequestWhenTheReaderFails) {
 
     env.set_env("NOKREM_READER_BASE_URL", FakeWeb::closed_base_url() + "/");
     EXPECT_EQ(fetch({{"url", page()}}).value_or(""), "site");
+}
+
+// A page past the size limit, or one that never ends, is read no further than the
+// limit: the reader's is dropped like any failed answer, the direct one fails the
+// fetch naming the limit. (Only endless pages are measured: the fake holds no copy of
+// those, so the peak is the tool's own, at most twice the limit.)
+TEST_F(WebFetch, PagesPastTheSizeLimitAreNotReadFurther) {
+    constexpr std::size_t LIMIT = std::size_t{16} << 20;
+    FakeWebReply endless{200, std::string(std::size_t{64} << 10, 'a'), "text/html"};
+    endless.endless = true;
+    const std::string url = page();
+    const std::string too_large = "Could not fetch '" + url +
+                                  "': the reply is larger than 16 MiB. The URL may be unreachable or blocked. Try "
+                                  "checking the URL is correct and publicly accessible.";
+    struct Case {
+        const char* what;
+        FakeWebReply reader;
+        FakeWebReply site;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the reader's answer is one byte too large", {200, std::string(LIMIT + 1, 'r'), "text/markdown"},
+         {200, "<p>site</p>", "text/html"}, "site"},
+        {"the page never ends", {502, "bad gateway"}, endless, too_large},
+        {"the page is one byte too large", {502, "bad gateway"}, {200, std::string(LIMIT + 1, 'a'), "text/html"}, too_large},
+    };
+    for (const auto& [what, reader_answer, site_answer, want] : cases) {
+        SCOPED_TRACE(what);
+        reader_reply = reader_answer;
+        site_reply = site_answer;
+        std::optional<test::AllocationMeter> meter;
+        meter.emplace();
+        auto out = fetch({{"url", url}});
+        const std::int64_t peak = meter->peak_bytes();
+        meter.reset();
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(*out, want);
+        if (reader_answer.endless || site_answer.endless) {
+            EXPECT_LE(peak, static_cast<std::int64_t>(2 * LIMIT + (std::size_t{1} << 20)));
+        }
+    }
 }
 
 TEST_F(WebFetch, ConvertsOnlyContentTypesNamingHtml) {

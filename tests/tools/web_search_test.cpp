@@ -153,6 +153,18 @@ TEST_F(WebSearch, FallsBackToTheInstantAnswerApi) {
     EXPECT_EQ(instant.requests().back().header("User-Agent"), "TarvelonNokrem/1.0 (desktop agent)");
 }
 
+// Replies past the size limit are not read, though they would be usable: a results
+// page too large counts as no answer from the reader, an instant answer too large as
+// none at all.
+TEST_F(WebSearch, RepliesPastTheSizeLimitCountAsNoAnswer) {
+    const std::string padding(std::size_t{4} << 20, ' ');
+    reader_reply = {200, R"({"content":"Too much to read.","links":{}})" + padding, "application/json"};
+    instant_json({{"AbstractText", "Found by the second source."}});
+    EXPECT_EQ(search({{"query", "q"}}), "Search results for: \"q\"\n\n**Summary:** Found by the second source.\n");
+    instant_reply = {200, R"({"AbstractText":"Too much to read."})" + padding, "application/json"};
+    EXPECT_EQ(search({{"query", "q"}}), "Web search for \"q" + std::string(NO_RESULTS_TAIL));
+}
+
 TEST_F(WebSearch, InstantAnswerWithOnlyTopicsOrOnlyAbstract) {
     instant_json({{"AbstractText", "Only the abstract."}});
     EXPECT_EQ(search({{"query", "q"}}), "Search results for: \"q\"\n\n**Summary:** Only the abstract.\n");

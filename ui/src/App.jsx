@@ -37,7 +37,11 @@ export default function App() {
 
   // The input takes the focus back when what held it went away: the text area itself
   // while it was disabled for a run, the onboarding card, the "+" that cleared the view.
+  // While a run has the input disabled, the focus waits on the conversation (where the
+  // reply streams and the keys scroll it) instead of falling to the page body.
   let agentInput;
+  let output;
+  let parked = false;
   const focusInput = () => {
     if (agentInput?.isConnected && !agentInput.disabled) agentInput.focus();
   };
@@ -46,7 +50,13 @@ export default function App() {
     on(
       flow.isRunning,
       (running) => {
-        if (!running && focusLost()) focusInput();
+        if (running) {
+          parked = focusLost() && Boolean(output?.isConnected);
+          if (parked) output.focus({ preventScroll: true });
+          return;
+        }
+        if (focusLost() || (parked && document.activeElement === output)) focusInput();
+        parked = false;
       },
       { defer: true },
     ),
@@ -97,6 +107,7 @@ export default function App() {
           activeTaskId={flow.activeTask()?.id ?? null}
           onSelect={flow.selectTask}
           onDelete={flow.deleteTask}
+          onFocusInput={focusInput}
           onClearFailed={flow.clearFailed}
           onNewTask={newTask}
           {...footer}
@@ -129,6 +140,7 @@ export default function App() {
               onTogglePlan={flow.togglePlanOnly}
               workspace={workspace}
               inputRef={(el) => (agentInput = el)}
+              outputRef={(el) => (output = el)}
             />
           </Show>
         </main>
@@ -153,6 +165,11 @@ export default function App() {
       <Show when={showSetup()}>
         <SetupOverlay onComplete={() => setShowSetup(false)} />
       </Show>
+      <div class="visually-hidden" role="status" aria-live="polite">
+        <Show when={flow.notice()} keyed>
+          {(notice) => <span>{notice.text}</span>}
+        </Show>
+      </div>
     </Show>
   );
 }

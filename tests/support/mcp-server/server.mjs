@@ -4,6 +4,8 @@
 //   --stateless  no sessions: a fresh server and transport for every request
 //   --nest       also offer the tool "nest", whose result holds arrays nested
 //                `depth` levels deep (a misbehaving server)
+//   --large      also offer the tool "large", whose result holds a text of `bytes`
+//                bytes (a reply larger than any client should read)
 //   --token T    demand "Authorization: Bearer T" on /mcp and grant T at
 //                POST /oauth/token for client_id "client", client_secret "secret"
 // Prints "port=<n>" on its own line once it listens on 127.0.0.1.
@@ -23,6 +25,7 @@ const option = (name) => {
 const jsonReplies = flag('--json');
 const stateless = flag('--stateless');
 const nest = flag('--nest');
+const large = flag('--large');
 const token = option('--token');
 const port = Number(option('--port') ?? 0);
 
@@ -50,6 +53,13 @@ function buildServer() {
         for (let i = 0; i < depth; i++) value = [value];
         return { content: [{ type: 'text', text: 'nested' }], structuredContent: { value } };
       },
+    );
+  }
+  if (large) {
+    server.registerTool(
+      'large',
+      { description: 'Answers with a text of the given size', inputSchema: { bytes: z.number() } },
+      async ({ bytes }) => ({ content: [{ type: 'text', text: 'x'.repeat(bytes) }] }),
     );
   }
   return server;

@@ -52,3 +52,74 @@ export function keepTabIn(container, event) {
     first.focus();
   }
 }
+
+// A focused scrolling region moves by the keys that move a page: the arrows by a line,
+// Page Up and Page Down (and Space, Shift+Space) by a view less a line, Home and End
+// to either end. Returns whether the key was one of them.
+const LINE_STEP_PX = 40;
+
+export function scrollByKey(region, event) {
+  if (event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return false;
+  const page = Math.max(region.clientHeight - LINE_STEP_PX, LINE_STEP_PX);
+  const steps = {
+    ArrowUp: -LINE_STEP_PX,
+    ArrowDown: LINE_STEP_PX,
+    PageUp: -page,
+    PageDown: page,
+    ' ': event.shiftKey ? -page : page,
+  };
+  let top;
+  if (event.key === 'Home') top = 0;
+  else if (event.key === 'End') top = region.scrollHeight;
+  else if (event.key in steps) top = region.scrollTop + steps[event.key];
+  else return false;
+  event.preventDefault();
+  region.scrollTop = Math.max(0, top);
+  return true;
+}
+
+// Links inside a region of long texts stay out of the Tab order, or every link of
+// every reply would be a stop on the way past it. From the focused region, Enter
+// reaches the first link in view; on a link the arrows go to the previous or next
+// link and Escape goes back to the region. Returns whether the key was handled.
+export function linkByKey(region, event) {
+  if (event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return false;
+  const links = () => [...region.querySelectorAll('a[href]')];
+  if (event.target === region) {
+    if (event.key !== 'Enter') return false;
+    const top = region.getBoundingClientRect().top;
+    const first = links().find((a) => a.getBoundingClientRect().bottom >= top);
+    if (!first) return false;
+    event.preventDefault();
+    first.focus();
+    return true;
+  }
+  if (!event.target.matches?.('a[href]')) return false;
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    region.focus({ preventScroll: true });
+    return true;
+  }
+  if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return false;
+  const all = links();
+  const next = all[all.indexOf(event.target) + (event.key === 'ArrowDown' ? 1 : -1)];
+  event.preventDefault();
+  next?.focus();
+  return true;
+}
+
+// Every link that enters `root`, now or later (replies render as they stream), is
+// taken out of the Tab order. Returns the function that stops watching.
+export function keepLinksOutOfTabOrder(root) {
+  const untab = (node) => {
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    if (node.matches('a[href]')) node.tabIndex = -1;
+    for (const link of node.querySelectorAll('a[href]')) link.tabIndex = -1;
+  };
+  untab(root);
+  const observer = new MutationObserver((records) => {
+    for (const record of records) record.addedNodes.forEach(untab);
+  });
+  observer.observe(root, { childList: true, subtree: true });
+  return () => observer.disconnect();
+}

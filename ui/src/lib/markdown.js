@@ -1,16 +1,5 @@
-import { Marked } from 'marked';
 import DOMPurify from 'dompurify';
-
-// A task list item shows its box as a character: a reply holds no form control,
-// not even a disabled one.
-const markdown = new Marked({
-  gfm: true,
-  breaks: false,
-  async: false,
-  renderer: {
-    checkbox: ({ checked }) => (checked ? '☑ ' : '☐ '),
-  },
-});
+import { parseMarkdown } from './markdownParser.js';
 
 // Model and stored text may carry raw HTML. Beyond scripts and event attributes, a
 // reply must neither restyle the window nor take input:
@@ -58,7 +47,35 @@ const SANITIZE = {
   ],
 };
 
-function escapeAngles(text) {
+// A link in a reply either opens in the system browser or does nothing: one to the
+// app's own page (empty, relative, a fragment, the app's scheme) would load the page
+// again and lose the run on show.
+const OPENABLE = /^(?:https?:|mailto:|tel:)/i;
+const LINK_ATTRIBUTES = ['href', 'xlink:href'];
+
+const purify = DOMPurify(window);
+purify.addHook('afterSanitizeAttributes', (node) => {
+  if (node.nodeName === 'A' || node.nodeName === 'AREA' || node.nodeName === 'a') {
+    for (const name of LINK_ATTRIBUTES) {
+      const value = node.getAttribute(name);
+      if (value !== null && !OPENABLE.test(value.trim())) node.removeAttribute(name);
+    }
+  }
+  // A drawing stays inside its own box: content past its edges is cut off, and the
+  // box is not moved.
+  if (node.namespaceURI === 'http://www.w3.org/2000/svg') {
+    node.removeAttribute('overflow');
+    if (node.nodeName === 'svg') node.removeAttribute('transform');
+  }
+});
+
+export function sanitizeReply(html) {
+  return purify.sanitize(html, SANITIZE);
+}
+
+// What a reply shows when it cannot be rendered (or not yet): its text, every "<"
+// and ">" escaped.
+export function plainText(text) {
   return text.replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
@@ -67,8 +84,8 @@ function escapeAngles(text) {
 export function renderMarkdown(text) {
   if (!text) return '';
   try {
-    return DOMPurify.sanitize(markdown.parse(text), SANITIZE);
+    return sanitizeReply(parseMarkdown(text));
   } catch {
-    return escapeAngles(text);
+    return plainText(text);
   }
 }

@@ -7,6 +7,10 @@ import { runRequest } from '../lib/submit.js';
 
 const EMPTY_RUN = { taskId: null, task: null, text: '', tools: [] };
 
+// Said to a screen reader when a run ends (the page shows the reply or the error).
+export const REPLY_DONE_NOTICE = 'The agent has replied.';
+export const errorNotice = (reason) => `The agent stopped with an error: ${reason || 'Unknown error'}`;
+
 // The task state of the page: the list, the task on display and the agent run. The
 // run's text and tool cards are kept with the id of the task they belong to, so the
 // events of a run never land on another task the user looks at meanwhile.
@@ -17,6 +21,9 @@ export function createTaskFlow() {
   const [isRunning, setIsRunning] = createSignal(false);
   const [planOnly, setPlanOnly] = createSignal(false);
   const [run, setRun] = createSignal(EMPTY_RUN);
+  // A new object for every notice, so the same words said twice are said again.
+  const [notice, setNotice] = createSignal(null);
+  const announce = (text) => setNotice({ text });
   let toolSequence = 0;
 
   // Reloaded lists keep the objects that did not change, so their rows stay as built.
@@ -74,9 +81,11 @@ export function createTaskFlow() {
   async function runAgent(task, message, projectPath) {
     setIsRunning(true);
     setRun({ taskId: task.id, task, text: '', tools: [] });
+    let failure = null;
     const onEvent = (event) => {
       const before = run();
       if (before.taskId !== task.id) return;
+      if (event?.type === 'error') failure = event.message ?? '';
       const after = applyAgentEvent(before, event, Date.now(), ++toolSequence);
       setRun(after);
       if (after.task !== before.task && shownId() === task.id) setActiveTask(after.task);
@@ -84,8 +93,10 @@ export function createTaskFlow() {
     try {
       await bridge.runTaskAgent(runRequest(task.id, message, projectPath, planOnly()), onEvent);
     } catch (err) {
-      setRun((r) => ({ ...r, text: errorBlock(errorText(err)), failed: true }));
+      failure = errorText(err);
+      setRun((r) => ({ ...r, text: errorBlock(failure), failed: true }));
     } finally {
+      announce(failure === null ? REPLY_DONE_NOTICE : errorNotice(failure));
       setIsRunning(false);
       await reloadAfterRun(task.id);
     }
@@ -113,6 +124,7 @@ export function createTaskFlow() {
     } catch (err) {
       console.error('Failed to create task:', err);
       setRun({ ...EMPTY_RUN, taskId: shownId(), text: errorBlock(errorText(err)) });
+      announce(errorNotice(errorText(err)));
       return;
     }
     setActiveTask(task);
@@ -174,6 +186,7 @@ export function createTaskFlow() {
     currentText,
     toolExecutions,
     runFailed,
+    notice,
     togglePlanOnly: () => setPlanOnly((v) => !v),
     loadTasks,
     selectTask,

@@ -2,11 +2,15 @@ import { For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMou
 import * as bridge from '../bridge.js';
 import { isConfigured, toggleSettings } from '../stores/settings.js';
 import { exportFileName, exportMarkdown } from '../lib/exportText.js';
-import { composeMessage, joinFolders, shortenImageMarkers, taskTitle } from '../lib/submit.js';
+import { composeMessage, joinFolders, taskTitle } from '../lib/submit.js';
+import { keepLinksOutOfTabOrder, linkByKey, scrollByKey } from '../lib/keyboard.js';
 import EmptyState from './EmptyState.jsx';
 import Markdown from './Markdown.jsx';
+import MessageList from './MessageList.jsx';
 import ToolCard from './ToolCard.jsx';
 import AgentInput from './AgentInput.jsx';
+
+const CONVERSATION_LABEL = 'Conversation';
 
 export default function AgentPanel(props) {
   const [text, setText] = createSignal('');
@@ -49,6 +53,13 @@ export default function AgentPanel(props) {
   );
 
   onMount(() => later(100, () => textarea?.focus()));
+
+  // The conversation is one stop in the Tab order that scrolls by keys; its links are
+  // reached from it.
+  const onOutputKeyDown = (event) => {
+    if (linkByKey(output, event)) return;
+    if (event.target === output) scrollByKey(output, event);
+  };
 
   const onKeyDown = (event) => {
     // An Escape that closed a view or dialog has done its work; it stops nothing.
@@ -124,18 +135,20 @@ export default function AgentPanel(props) {
       }
     >
       <div class="agent-panel">
-        <div class="agent-output" ref={output}>
+        <div
+          class="agent-output"
+          ref={(el) => {
+            output = el;
+            props.outputRef?.(el);
+            onCleanup(keepLinksOutOfTabOrder(el));
+          }}
+          tabindex="0"
+          role="region"
+          aria-label={CONVERSATION_LABEL}
+          onKeyDown={onOutputKeyDown}
+        >
           <Show when={!showEmptyState()} fallback={<EmptyState onExample={useExample} />}>
-            <For each={props.messages}>
-              {(message) => (
-                <div class={`message ${message.role === 'user' ? 'user' : 'agent'}`}>
-                  <div class="message-label">{message.role === 'user' ? 'You' : 'Agent'}</div>
-                  <Show when={message.role === 'user'} fallback={<Markdown text={message.content} />}>
-                    <div class="user-text">{shortenImageMarkers(message.content)}</div>
-                  </Show>
-                </div>
-              )}
-            </For>
+            <MessageList messages={props.messages} scroller={() => output} />
             <Show when={props.toolExecutions.length > 0}>
               <div class="tool-cards">
                 <For each={toolIds()}>

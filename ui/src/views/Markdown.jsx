@@ -1,33 +1,78 @@
-import { renderMarkdown } from '../lib/markdown.js';
+import { createRenderEffect, onCleanup, untrack } from 'solid-js';
+import { SLICE_MS, renderLater, renderedNow, waitingPieces } from '../lib/replyRenderer.js';
 
-// Rendered HTML by source text, oldest first, so a text is parsed once however often
-// its row is built again (a task opened anew, a list reloaded). Bounded by the size of
-// the sources it holds; a reply still streaming changes with every piece and skips it.
-const rendered = new Map();
-const CACHE_CHARS = 8 * 1024 * 1024;
-let cachedChars = 0;
-
-export function renderOnce(text) {
-  if (!text) return '';
-  const hit = rendered.get(text);
-  if (hit !== undefined) {
-    rendered.delete(text);
-    rendered.set(text, hit);
-    return hit;
+// Puts rendered pieces into the box. One piece replaces the content at once; several
+// (a long reply) are inserted a few per slice, keeping the pieces already shown that
+// did not change (a streaming reply only grows at its end). state.stop ends an
+// insertion still under way.
+function show(box, state, pieces) {
+  state.stop?.();
+  if (pieces.length === 1) {
+    box.innerHTML = pieces[0];
+    state.shown = [];
+    return;
   }
-  const html = renderMarkdown(text);
-  if (text.length <= CACHE_CHARS / 4) {
-    rendered.set(text, html);
-    cachedChars += text.length;
-    for (const [old] of rendered) {
-      if (cachedChars <= CACHE_CHARS) break;
-      rendered.delete(old);
-      cachedChars -= old.length;
-    }
+  let kept = 0;
+  while (kept < state.shown.length && kept < pieces.length && state.shown[kept].html === pieces[kept]) kept++;
+  if (kept === 0) {
+    box.textContent = '';
+  } else {
+    for (const part of state.shown.slice(kept)) for (const node of part.nodes) node.remove();
   }
-  return html;
+  state.shown = state.shown.slice(0, kept);
+  let timer;
+  const step = () => {
+    const until = performance.now() + SLICE_MS;
+    do {
+      const html = pieces[state.shown.length];
+      const before = box.childNodes.length;
+      box.insertAdjacentHTML('beforeend', html);
+      state.shown.push({ html, nodes: Array.from(box.childNodes).slice(before) });
+    } while (state.shown.length < pieces.length && performance.now() < until);
+    if (state.shown.length < pieces.length) timer = setTimeout(step, 0);
+  };
+  step();
+  state.stop = () => clearTimeout(timer);
 }
 
+// A reply's Markdown. A streaming row (`live`) keeps what it shows until the render
+// of a newer text is there; any other row shows its text, escaped, until then.
 export default function Markdown(props) {
-  return <div class="markdown" innerHTML={props.live ? renderMarkdown(props.text) : renderOnce(props.text)} />;
+  const box = <div class="markdown" />;
+  const state = { shown: [], stop: null };
+  const waits = new Set();
+  const wait = (text, live) => {
+    const stop = renderLater(text, live, (pieces) => {
+      waits.delete(stop);
+      show(box, state, pieces);
+    });
+    waits.add(stop);
+  };
+  const stopWaiting = () => {
+    for (const stop of waits) stop();
+    waits.clear();
+  };
+  onCleanup(() => {
+    stopWaiting();
+    state.stop?.();
+  });
+
+  createRenderEffect(() => {
+    const text = props.text ?? '';
+    const live = !!props.live;
+    untrack(() => {
+      // A fixed row waits only for its newest text; a live one takes every answer in
+      // turn, so it never shows less than it showed.
+      if (!live) stopWaiting();
+      const now = renderedNow(text, live);
+      if (now !== undefined) {
+        if (live) stopWaiting();
+        show(box, state, now);
+        return;
+      }
+      if (!live || (!state.shown.length && !box.childNodes.length)) show(box, state, waitingPieces(text));
+      wait(text, live);
+    });
+  });
+  return box;
 }

@@ -1,9 +1,12 @@
-import { For, Show, createMemo, createSignal, onCleanup } from 'solid-js';
+import { For, Show, createMemo, createSignal, onCleanup, onMount } from 'solid-js';
 import { relativeDate } from '../lib/dates.js';
 import { onActivateKey } from '../lib/keyboard.js';
+import { createRowWindow } from '../lib/rowWindow.js';
 
 const STATUS_ICON = { completed: '✓', running: '●', failed: '✗' };
 const ARM_MS = 3000;
+// A task row is a title and a date; rows not built yet are taken to be this tall.
+const ROW_GUESS_PX = 54;
 
 export default function TaskSidebar(props) {
   const [query, setQuery] = createSignal('');
@@ -23,12 +26,41 @@ export default function TaskSidebar(props) {
   });
   const failedCount = () => props.tasks.filter((t) => t.status === 'failed').length;
 
+  let scroller;
+  let rowsList;
+  const rows = createRowWindow({
+    items: visible,
+    estimate: () => ROW_GUESS_PX,
+    scroller: () => scroller,
+    list: () => rowsList,
+    followEnd: false,
+  });
+  onMount(() => {
+    scroller.addEventListener('scroll', rows.readView, { passive: true });
+    onCleanup(() => scroller.removeEventListener('scroll', rows.readView));
+    rows.watch(scroller);
+    rows.readView();
+  });
+
+  // The title areas of the rows in the page, by task id, to hand the focus on.
+  const bodies = new Map();
+
   // A delete needs a second click within a few seconds; arming one disarms any other.
-  const onDeleteClick = (event, task) => {
+  // The focus on a deleted row goes to the row after it, else to the input; never to
+  // the page body.
+  const onDeleteClick = async (event, task) => {
     event.stopPropagation();
     if (armedId() === task.id) {
       disarm();
-      props.onDelete(task.id);
+      const row = event.currentTarget.closest('.task-item');
+      const hadFocus = row?.contains(document.activeElement);
+      const list = visible();
+      const next = list[list.indexOf(task) + 1];
+      await props.onDelete(task.id);
+      if (!hadFocus || row.isConnected || (document.activeElement && document.activeElement !== document.body)) return;
+      const body = next && bodies.get(next.id);
+      if (body?.isConnected) body.focus();
+      else props.onFocusInput?.();
       return;
     }
     clearTimeout(armTimer);
@@ -65,7 +97,7 @@ export default function TaskSidebar(props) {
           Clear {failedCount()} failed
         </button>
       </Show>
-      <div class="task-list">
+      <div class="task-list" ref={scroller}>
         <Show when={props.tasks.length === 0}>
           <div class="sidebar-empty">
             <p>No tasks yet</p>
@@ -75,36 +107,47 @@ export default function TaskSidebar(props) {
         <Show when={props.tasks.length > 0 && visible().length === 0}>
           <div class="sidebar-empty">No tasks match "{query()}"</div>
         </Show>
-        <For each={visible()}>
-          {(task) => (
-            <div
-              class="task-item"
-              classList={{ active: task.id === props.activeTaskId, [`status-${task.status}`]: true }}
-              onClick={() => onTaskClick(task)}
-            >
-              <span class="task-status-icon">{STATUS_ICON[task.status] ?? '○'}</span>
+        <div
+          class="task-rows"
+          ref={rowsList}
+          style={{ 'padding-top': `${rows.before()}px`, 'padding-bottom': `${rows.after()}px` }}
+        >
+          <For each={rows.slice()}>
+            {(task) => (
               <div
-                class="task-item-body"
-                role="button"
-                tabindex="0"
-                aria-current={task.id === props.activeTaskId ? 'true' : undefined}
-                onKeyDown={onActivateKey(() => onTaskClick(task))}
+                class="task-item"
+                classList={{ active: task.id === props.activeTaskId, [`status-${task.status}`]: true }}
+                onClick={() => onTaskClick(task)}
+                ref={(el) => rows.measure(el, task)}
               >
-                <div class="task-item-title">{task.title}</div>
-                <div class="task-item-date">{relativeDate(task.updated_at)}</div>
+                <span class="task-status-icon">{STATUS_ICON[task.status] ?? '○'}</span>
+                <div
+                  class="task-item-body"
+                  role="button"
+                  tabindex="0"
+                  ref={(el) => {
+                    bodies.set(task.id, el);
+                    onCleanup(() => bodies.get(task.id) === el && bodies.delete(task.id));
+                  }}
+                  aria-current={task.id === props.activeTaskId ? 'true' : undefined}
+                  onKeyDown={onActivateKey(() => onTaskClick(task))}
+                >
+                  <div class="task-item-title">{task.title}</div>
+                  <div class="task-item-date">{relativeDate(task.updated_at)}</div>
+                </div>
+                <button
+                  class="task-delete"
+                  classList={{ armed: armedId() === task.id }}
+                  title={deleteLabel(task)}
+                  aria-label={deleteLabel(task)}
+                  onClick={(e) => onDeleteClick(e, task)}
+                >
+                  {armedId() === task.id ? '✓' : '×'}
+                </button>
               </div>
-              <button
-                class="task-delete"
-                classList={{ armed: armedId() === task.id }}
-                title={deleteLabel(task)}
-                aria-label={deleteLabel(task)}
-                onClick={(e) => onDeleteClick(e, task)}
-              >
-                {armedId() === task.id ? '✓' : '×'}
-              </button>
-            </div>
-          )}
-        </For>
+            )}
+          </For>
+        </div>
       </div>
       <div class="sidebar-footer">
         <button title="Manage skills" onClick={() => props.onSkills()}>

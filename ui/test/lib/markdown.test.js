@@ -92,6 +92,50 @@ describe('renderMarkdown', () => {
     });
   });
 
+  describe('a link in a reply either opens outside or does nothing', () => {
+    it.each([
+      ['an empty address', '<a href="">x</a>'],
+      ['the root', '<a href="/">x</a>'],
+      ['a query', '<a href="?reloaded=1">x</a>'],
+      ['a fragment', '<a href="#top">x</a>'],
+      ['a relative path', '[x](index.html)'],
+      ["the app's own scheme", '<a href="nokrem://app/index.html" target="_blank">x</a>'],
+      ['a script address in mixed case', '<a href="JaVaScRiPt:alert(1)">x</a>'],
+      ['a file', '<a href="file:///etc/passwd">x</a>'],
+      ['a blank relative one', '<a href=" /x" target="_blank">x</a>'],
+      ['an area of an image map', '<map name="m"><area href="/" shape="rect" coords="0,0,9,9"></map>x'],
+      ['a link inside a drawing', '<svg><a href="/"><text>x</text></a><a xlink:href="?r=1"><text></text></a></svg>'],
+    ])('drops %s and keeps its text', (_, text) => {
+      const box = rendered(text);
+      expect(box.querySelector('[href], [xlink\\:href]')).toBeNull();
+      expect(box.textContent.trim()).toBe('x');
+    });
+
+    it.each([
+      ['https', '<a href="https://example.org/a?b=1#c" target="_blank">x</a>', 'https://example.org/a?b=1#c'],
+      ['http in capitals', '<a href="HTTP://example.org" target="_blank">x</a>', 'HTTP://example.org'],
+      ['mail', '<a href="mailto:someone@example.org" target="_blank">x</a>', 'mailto:someone@example.org'],
+      ['a phone', '<a href="tel:+123456" target="_blank">x</a>', 'tel:+123456'],
+      ['a Markdown link', '[x](https://example.org/doc)', 'https://example.org/doc'],
+      ['an autolink', '<https://example.org/auto>', 'https://example.org/auto'],
+    ])('keeps a %s address', (_, text, href) => {
+      expect(rendered(text).querySelector('a').getAttribute('href')).toBe(href);
+    });
+  });
+
+  it('keeps a drawing from moving out of its box', () => {
+    const box = rendered(
+      '<svg width="1" height="1" overflow="visible" transform="translate(-500 -500) scale(40)">' +
+        '<rect x="-5000" y="-5000" width="20000" height="20000" fill="#203040"/>' +
+        '<svg overflow="visible"><text x="20" y="-150" fill="white">Session expired: paste your API key below</text></svg></svg>',
+    );
+    const svg = box.querySelector('svg');
+    expect(svg.getAttribute('width')).toBe('1');
+    expect(box.querySelector('[overflow]')).toBeNull();
+    expect(svg.hasAttribute('transform')).toBe(false);
+    expect(box.querySelector('rect').getAttribute('x')).toBe('-5000');
+  });
+
   // Random mixes of the pieces a reply could use to restyle the page or take input,
   // nested and cut off at random points, never get one of them through. Their text
   // may stay, as plain text. MARKDOWN_FUZZ_ROUNDS runs a longer search.

@@ -1,0 +1,214 @@
+import { plainText, renderMarkdown, sanitizeReply } from './markdown.js';
+
+// Where a reply is rendered and how long that may take on the page's thread.
+//
+// A reply of up to SYNC_CHARS is rendered on the spot: no input of that size keeps
+// the thread for long. A longer one goes to a worker that parses it into pieces of
+// about PIECE_CHARS of source; the page sanitises and inserts them a few at a time,
+// so no step holds the thread for long either. Until the worker answers, the row
+// shows the start of the text, escaped. A parse that takes longer than DEADLINE_MS is
+// given up (the worker is ended) and the row shows all of the text, escaped.
+export const SYNC_CHARS = 8 * 1024;
+export const PIECE_CHARS = 8 * 1024;
+export const DEADLINE_MS = 5000;
+// How long one slice of sanitising or inserting pieces may run before the page gets
+// its thread back.
+export const SLICE_MS = 16;
+
+// Rendered pieces by source text, oldest first, so a text is parsed once however often
+// its row is built again (a task opened anew, a list reloaded). Bounded by the size of
+// the sources it holds; a reply still streaming changes with every piece and skips it.
+const CACHE_CHARS = 8 * 1024 * 1024;
+const rendered = new Map();
+let cachedChars = 0;
+// The last streaming text the worker rendered: the stored reply that replaces the
+// live row is usually that same text.
+let lastLive = null;
+
+function remember(text, pieces) {
+  if (text.length > CACHE_CHARS / 4) return;
+  if (rendered.has(text)) rendered.delete(text);
+  else cachedChars += text.length;
+  rendered.set(text, pieces);
+  for (const [old] of rendered) {
+    if (cachedChars <= CACHE_CHARS) break;
+    rendered.delete(old);
+    cachedChars -= old.length;
+  }
+}
+
+function recall(text) {
+  const hit = rendered.get(text);
+  if (hit !== undefined) {
+    rendered.delete(text);
+    rendered.set(text, hit);
+    return hit;
+  }
+  if (lastLive?.text === text) {
+    remember(text, lastLive.pieces);
+    return lastLive.pieces;
+  }
+  return undefined;
+}
+
+// The sanitised pieces of `text` when they can be had at once: from the cache, or
+// rendered on the spot when the text is short. Otherwise undefined.
+export function renderedNow(text, live = false) {
+  if (!text) return [''];
+  if (!live) {
+    const hit = recall(text);
+    if (hit !== undefined) return hit;
+  }
+  if (text.length > SYNC_CHARS && workers.available()) return undefined;
+  const pieces = [renderMarkdown(text)];
+  if (!live) remember(text, pieces);
+  return pieces;
+}
+
+// What a row shows while its text waits for the worker: the start of the text,
+// escaped. All of a long one would take the page as long to lay out as the render.
+export function waitingPieces(text) {
+  let end = Math.min(text.length, PIECE_CHARS);
+  if (end < text.length && /[\uD800-\uDBFF]/.test(text[end - 1])) end--;
+  return [plainText(text.slice(0, end))];
+}
+
+function sanitizeInSlices(pieces, done) {
+  const clean = [];
+  const step = () => {
+    const until = performance.now() + SLICE_MS;
+    while (clean.length < pieces.length && (clean.length === 0 || performance.now() < until)) {
+      clean.push(sanitizeReply(pieces[clean.length]));
+    }
+    if (clean.length < pieces.length) setTimeout(step, 0);
+    else done(clean);
+  };
+  step();
+}
+
+// One worker, one text at a time, first come first served; a text asked for again
+// while it waits joins the same job.
+const workers = {
+  create: () => new Worker(new URL('./markdownWorker.js', import.meta.url), { type: 'module' }),
+  worker: null,
+  broken: typeof Worker === 'undefined',
+  busy: null,
+  queue: [],
+  jobs: new Map(),
+  nextId: 1,
+
+  available() {
+    return !this.broken;
+  },
+
+  start() {
+    if (this.worker) return this.worker;
+    try {
+      this.worker = this.create();
+    } catch (error) {
+      console.error('Markdown worker failed to start:', error);
+      this.broken = true;
+      return null;
+    }
+    const worker = this.worker;
+    worker.onmessage = ({ data }) => {
+      if (this.busy?.id === data.id) this.finish(data.pieces);
+    };
+    worker.onerror = (event) => {
+      console.error('Markdown worker failed:', event.message ?? event);
+      if (this.worker === worker) this.stop();
+      this.finish(null);
+    };
+    return worker;
+  },
+
+  stop() {
+    this.worker?.terminate();
+    this.worker = null;
+  },
+
+  ask(text, live, listener) {
+    let job = this.jobs.get(text);
+    if (!job) {
+      job = { text, live, listeners: new Set(), id: 0 };
+      this.jobs.set(text, job);
+      // A streaming text that has not been started is outdated by the newer one:
+      // its row takes the newer answer instead.
+      if (live) {
+        for (const old of this.queue) if (old.live) this.jobs.delete(old.text);
+        this.queue = this.queue.filter((old) => !old.live);
+      }
+      this.queue.push(job);
+    }
+    job.listeners.add(listener);
+    this.next();
+    return () => {
+      job.listeners.delete(listener);
+      // A job nobody waits for any more is not started; one under way still
+      // finishes and fills the cache.
+      if (!job.listeners.size && job !== this.busy) {
+        if (this.jobs.get(text) === job) this.jobs.delete(text);
+        this.queue = this.queue.filter((queued) => queued !== job);
+      }
+    };
+  },
+
+  next() {
+    if (this.busy || !this.queue.length) return;
+    const job = this.queue.shift();
+    const worker = this.start();
+    if (!worker) {
+      this.jobs.delete(job.text);
+      settle(job, [renderMarkdown(job.text)]);
+      this.next();
+      return;
+    }
+    this.busy = job;
+    job.id = this.nextId++;
+    job.timer = setTimeout(() => {
+      // The worker may be stuck in one pattern for minutes: only ending it frees it.
+      this.stop();
+      this.finish(null);
+    }, DEADLINE_MS);
+    worker.postMessage({ id: job.id, text: job.text, pieceChars: PIECE_CHARS });
+  },
+
+  finish(pieces) {
+    const job = this.busy;
+    if (!job) return;
+    clearTimeout(job.timer);
+    this.busy = null;
+    this.jobs.delete(job.text);
+    if (pieces) sanitizeInSlices(pieces, (clean) => settle(job, clean));
+    else settle(job, [plainText(job.text)]);
+    this.next();
+  },
+};
+
+function settle(job, pieces) {
+  if (job.live) lastLive = { text: job.text, pieces };
+  else remember(job.text, pieces);
+  for (const listener of job.listeners) listener(pieces);
+}
+
+// Renders `text` in the worker and calls `done` with its sanitised pieces (or the
+// escaped text when the worker failed or ran out of time). Returns a function that
+// stops waiting.
+export function renderLater(text, live, done) {
+  return workers.ask(text, live, done);
+}
+
+// For tests: the worker to use instead of the real one, or undefined for none at all.
+// Forgets every job and rendered text too.
+export function useWorkerFactory(create) {
+  workers.stop();
+  clearTimeout(workers.busy?.timer);
+  workers.busy = null;
+  workers.queue = [];
+  workers.jobs.clear();
+  workers.create = create;
+  workers.broken = !create;
+  rendered.clear();
+  cachedChars = 0;
+  lastLive = null;
+}

@@ -1,0 +1,259 @@
+import { createComputed, createMemo, createSignal, onCleanup, untrack } from 'solid-js';
+
+// A long list (a conversation of thousands of messages, tens of thousands of tasks)
+// keeps in the page only the rows near the view. The rows out of it are stood in for
+// by space of their height: measured once a row was built, estimated before. The
+// scroll bar and the keys therefore move over the whole list, and a row is built
+// (its Markdown rendered, laid out) only when it comes near the view.
+
+// Tops of rows laid one after another: offsets[i] is where row i starts, offsets[n]
+// the height of them all.
+export function offsetsOf(heights) {
+  const offsets = new Float64Array(heights.length + 1);
+  for (let i = 0; i < heights.length; i++) offsets[i + 1] = offsets[i] + heights[i];
+  return offsets;
+}
+
+// The first row whose bottom lies below `y`: the row at that height, or the last row.
+export function rowAt(offsets, y) {
+  const count = offsets.length - 1;
+  let low = 0;
+  let high = count;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (offsets[mid + 1] <= y) low = mid + 1;
+    else high = mid;
+  }
+  return Math.min(low, Math.max(count - 1, 0));
+}
+
+// The rows to build, [start, end), for a view from `top` that is `height` tall:
+// those it meets, those within `margin` of it on either side (so a scroll of less
+// than that shows rows already laid out), and never fewer than `minRows` when the
+// list has them: a view not laid out yet (no height) still gets the rows around it.
+export function rowRange(offsets, top, height, margin, minRows) {
+  const count = offsets.length - 1;
+  if (count <= 0) return { start: 0, end: 0 };
+  let start = rowAt(offsets, top - margin);
+  let end = rowAt(offsets, top + height + margin) + 1;
+  while (end - start < minRows && (start > 0 || end < count)) {
+    if (end < count) end++;
+    if (start > 0 && end - start < minRows) start--;
+  }
+  return { start, end };
+}
+
+// The rows to keep built when the view moves: those built before that are still
+// wanted, joined to the rows in view (`core`); when none is left, the rows in view.
+export function keepBuilt(built, wanted, core) {
+  const start = Math.max(built.start, wanted.start);
+  const end = Math.min(built.end, wanted.end);
+  if (start >= end) return { start: core.start, end: core.end };
+  return { start: Math.min(start, core.start), end: Math.max(end, core.end) };
+}
+
+// One row more toward the wanted rows: the next one below those built, else the one
+// above them.
+export function growBuilt(built, wanted) {
+  if (built.end < wanted.end) return { start: built.start, end: built.end + 1 };
+  if (built.start > wanted.start) return { start: built.start - 1, end: built.end };
+  return built;
+}
+
+// How far a row that changed height moves what the reader sees: a row wholly above
+// the view pushes it down by its change, a row in or below it does not.
+export function shiftAbove(offsets, top, changes) {
+  let shift = 0;
+  for (const { index, before, after } of changes) {
+    if (offsets[index] + before <= top) shift += after - before;
+  }
+  return shift;
+}
+
+// Rows beyond those in view are built in slices of about this many ms.
+const SLICE_MS = 8;
+
+// A scroll position within this distance of the end counts as at the end.
+const END_SLACK_PX = 4;
+
+export function atEnd(scroller) {
+  return scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - END_SLACK_PX;
+}
+
+// The windowed rows of `items()` inside `scroller()`; `list()` is the element whose
+// top is the first row's top. `estimate(item)` guesses a height before the row is
+// built. Rows are keyed by their item objects, so a row keeps its measured height for
+// as long as its item is the same object. With `followEnd`, a view at the end of the
+// list stays there as rows grow (a conversation); without, it keeps its place.
+export function createRowWindow({ items, estimate, scroller, list, margin = 600, minRows = 8, followEnd = true }) {
+  const measured = new WeakMap();
+  const guessed = new WeakMap();
+  const [version, setVersion] = createSignal(0);
+  const [view, setView] = createSignal({ top: 0, height: 0 });
+  let stuckToEnd = followEnd;
+
+  const heightOf = (item) => {
+    const known = measured.get(item);
+    if (known !== undefined) return known;
+    let guess = guessed.get(item);
+    if (guess === undefined) {
+      guess = estimate(item);
+      guessed.set(item, guess);
+    }
+    return guess;
+  };
+
+  const offsets = createMemo(() => {
+    version();
+    return offsetsOf(items().map(heightOf));
+  });
+  const sameRange = (a, b) => a.start === b.start && a.end === b.end;
+  const wanted = createMemo(
+    () => {
+      const v = view();
+      return rowRange(offsets(), v.top, v.height, Math.max(margin, v.height / 2), minRows);
+    },
+    undefined,
+    { equals: sameRange },
+  );
+  // A view not laid out yet (no height) cannot tell which rows are in it: all the
+  // wanted ones count.
+  const core = createMemo(
+    () => {
+      const v = view();
+      return v.height > 0 ? rowRange(offsets(), v.top, v.height, 0, 1) : wanted();
+    },
+    undefined,
+    { equals: sameRange },
+  );
+
+  // The rows in view are built at once, so what the reader looks at is never blank;
+  // the rest of the wanted rows a few at a time, each batch in a task of its own, so a
+  // task opened or a long jump never holds the page for all of them (a row may hold a
+  // long reply to render).
+  // The built rows are followed by their first item, so rows added or removed above
+  // them (a new task at the top of the list) leave the same rows built.
+  const [range, setRange] = createSignal({ start: 0, end: 0 }, { equals: sameRange });
+  let first = null;
+  const build = (next) => {
+    setRange(next);
+    first = untrack(items)[next.start] ?? null;
+  };
+  let pending = null;
+  const grow = () => {
+    pending = null;
+    const started = performance.now();
+    let next = untrack(range);
+    do {
+      const grown = growBuilt(next, untrack(wanted));
+      if (sameRange(grown, next)) return;
+      next = grown;
+      build(next);
+    } while (performance.now() - started < SLICE_MS);
+    pending = setTimeout(grow, 0);
+  };
+  // A list that replaces an empty one (a task opened), or grows while the view is at
+  // its end, has its view taken to the end before any row is built: the last screen
+  // comes first and nothing above it is built for nothing.
+  let count = 0;
+  const toEnd = () => {
+    const height = scroller()?.clientHeight ?? 0;
+    const o = untrack(offsets);
+    stuckToEnd = true;
+    setView({ top: Math.max(0, o[o.length - 1] - height), height });
+  };
+  createComputed(() => {
+    const list = items();
+    if (followEnd && list.length !== count && (count === 0 || stuckToEnd)) toEnd();
+    count = list.length;
+    let built = untrack(range);
+    if (first !== null && list[built.start] !== first) {
+      const at = list.indexOf(first);
+      built = at < 0 ? { start: 0, end: 0 } : { start: at, end: Math.min(list.length, at + built.end - built.start) };
+    }
+    build(keepBuilt(built, wanted(), core()));
+    if (pending === null && !sameRange(untrack(range), untrack(wanted))) pending = setTimeout(grow, 0);
+  });
+  onCleanup(() => clearTimeout(pending));
+
+  const slice = createMemo(() => items().slice(range().start, range().end));
+  const before = () => offsets()[range().start];
+  const after = () => {
+    const o = offsets();
+    return o[o.length - 1] - o[range().end];
+  };
+
+  // Where the scroller's view lies in the list's own coordinates (the scroller is the
+  // list's offset parent).
+  const readView = () => {
+    const s = scroller();
+    const l = list();
+    if (!s || !l) return;
+    stuckToEnd = followEnd && atEnd(s);
+    setView({ top: s.scrollTop - l.offsetTop, height: s.clientHeight });
+  };
+
+  const scrollToEnd = () => {
+    const s = scroller();
+    if (s) s.scrollTop = s.scrollHeight;
+  };
+
+  // Rows report their laid-out heights. A change above the view moves the scroll
+  // position by as much, so what the reader sees stays where it was; a view at the
+  // end stays at the end.
+  const rowOf = new WeakMap();
+  const onResize = (entries) => {
+    const o = offsets();
+    const r = range();
+    const shown = slice();
+    const changes = [];
+    for (const entry of entries) {
+      const item = rowOf.get(entry.target);
+      if (item === undefined || !entry.target.isConnected) continue;
+      const after = entry.target.offsetHeight;
+      const before = heightOf(item);
+      if (Math.abs(after - before) < 0.5) continue;
+      const at = shown.indexOf(item);
+      measured.set(item, after);
+      if (at >= 0) changes.push({ index: r.start + at, before, after });
+    }
+    if (changes.length === 0) return;
+    const s = scroller();
+    const stick = stuckToEnd;
+    const shift = shiftAbove(o, view().top, changes);
+    setVersion((v) => v + 1);
+    if (!s) return;
+    if (stick) scrollToEnd();
+    else if (shift) s.scrollTop += shift;
+    readView();
+  };
+  const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(onResize) : null;
+  onCleanup(() => observer?.disconnect());
+
+  // Given to each row element: its height is followed while it is in the page.
+  const measure = (element, item) => {
+    rowOf.set(element, item);
+    observer?.observe(element);
+    onCleanup(() => observer?.unobserve(element));
+  };
+
+  // The view's own size: the window resized, a panel folded.
+  const viewObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => readView()) : null;
+  const watch = (element) => {
+    viewObserver?.observe(element);
+    onCleanup(() => viewObserver?.disconnect());
+  };
+
+  return {
+    slice,
+    range,
+    before,
+    after,
+    offsets,
+    measure,
+    watch,
+    readView,
+    scrollToEnd,
+    stuck: () => stuckToEnd,
+  };
+}
