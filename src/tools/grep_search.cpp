@@ -19,6 +19,7 @@
 
 #include "tools/grep_literal.h"
 #include "tools/grep_pool.h"
+#include "tools/grep_prefilter.h"
 #include "tools/grep_reader.h"
 #include "tools/local_tool_support.h"
 
@@ -93,6 +94,22 @@ std::size_t count_newlines(const char* data, std::size_t size) {
 #endif
 }
 
+// The literal lines are first looked for by, or none.
+Literal first_literal(const Query& query) {
+    Literal literal = required_literal(query.pattern);
+    if (query.case_insensitive && !folds_within_ascii(literal.text)) literal = Literal{};
+    // A one-byte literal is found on nearly every line; RE2 skips ahead as well.
+    if (literal.text.size() < 2 && !literal.whole) literal = Literal{};
+    return literal;
+}
+
+// For a pattern without a literal to look for, when lines may be searched many at
+// once; shared by the threads of one search.
+std::shared_ptr<const Prefilter> prefilter_for(const Query& query, const Tuning& tuning) {
+    if (!tuning.prefilter || !region_search_is_exact(query.pattern) || !first_literal(query).text.empty()) return nullptr;
+    return Prefilter::compile(query.pattern, query.case_insensitive);
+}
+
 // The compiled forms one thread uses: an RE2 object may be shared, but its cache
 // sits behind a lock that all threads would then contend for.
 struct Matcher {
@@ -100,14 +117,13 @@ struct Matcher {
     std::unique_ptr<RE2> region;
     Literal literal;
     LiteralFinder finder{"", false};
+    std::optional<Prefilter::Scanner> prefilter;
 
-    explicit Matcher(const Query& query) : line(query.pattern, options(query.case_insensitive)) {
+    Matcher(const Query& query, const Prefilter* shared) : line(query.pattern, options(query.case_insensitive)) {
         if (!line.ok()) return;
-        literal = required_literal(query.pattern);
-        if (query.case_insensitive && !folds_within_ascii(literal.text)) literal = Literal{};
-        // A one-byte literal is found on nearly every line; RE2 skips ahead as well.
-        if (literal.text.size() < 2 && !literal.whole) literal = Literal{};
+        literal = first_literal(query);
         finder = LiteralFinder(literal.text, query.case_insensitive);
+        if (literal.text.empty() && shared) prefilter.emplace(*shared);
         if (literal.text.empty() && region_search_is_exact(query.pattern)) {
             region = std::make_unique<RE2>("(?m)" + query.pattern, options(query.case_insensitive));
             if (!region->ok()) region.reset();
@@ -125,8 +141,8 @@ struct FileHits {
 // Searches files one at a time for one thread, reusing its reader's buffer.
 class FileSearcher {
 public:
-    FileSearcher(const Query& query, const Tuning& tuning)
-        : query_(query), matcher_(query), reader_(tuning.piece_size, tuning.max_line) {}
+    FileSearcher(const Query& query, const Tuning& tuning, const Prefilter* prefilter)
+        : query_(query), matcher_(query, prefilter), reader_(tuning.piece_size, tuning.max_line) {}
 
     // nullopt: the file adds nothing (see PieceReader::Step::skip), or given up
     // because `stop` was set.
@@ -203,6 +219,8 @@ private:
                 if (matcher_.literal.whole || line_matches(v, start, end)) on_match(v, start, end);
                 p = end + 1;
             }
+        } else if (matcher_.prefilter && std::memchr(v.data, '\r', v.size) == nullptr && prefiltered(v, p)) {
+            // Every line is decided.
         } else if (matcher_.region && std::memchr(v.data, '\r', v.size) == nullptr) {
             // "$" in multi-line mode stops only before "\n", so "\r\n" lines are not
             // searched this way.
@@ -239,6 +257,40 @@ private:
                 p = end + 1;
             }
         }
+    }
+
+    // Lines the prefilter finds a place in go to RE2; "$" stops only before "\n" here
+    // too, so "\r\n" lines are not searched this way. False when the scan failed, with
+    // `p` at the first line not yet decided.
+    bool prefiltered(const View& v, std::size_t& p) {
+        // A pattern such as "[a-z]+" may end at every byte of a line: after this many
+        // places in a line already decided, the scan starts again after it.
+        constexpr std::size_t MOST_PLACES_IN_A_DECIDED_LINE = 64;
+        std::size_t resume = 0;
+        std::size_t repeats = 0;
+        bool restart = false;
+        auto at = [&](std::size_t end) {
+            const std::size_t last = resume + end - 1;  // the last byte of the place
+            if (last < p) {
+                restart = ++repeats > MOST_PLACES_IN_A_DECIDED_LINE;
+                return !restart;
+            }
+            repeats = 0;
+            std::size_t start = line_start(v, p, last);
+            std::size_t line_end_at = line_end(v, last);
+            if (line_matches(v, start, line_end_at)) on_match(v, start, line_end_at);
+            p = line_end_at + 1;
+            return true;
+        };
+        while (p < v.size) {
+            resume = p;
+            repeats = 0;
+            restart = false;
+            if (!matcher_.prefilter->scan(v.data + resume, v.size - resume, at)) return false;
+            if (!restart) break;
+        }
+        p = v.size;
+        return true;
     }
 
     void on_match(const View& v, std::size_t start, std::size_t end) {
@@ -428,7 +480,7 @@ private:
     // Folders to list come first: the walk hands out the files, and it is the one
     // thread the others may wait for.
     void work() {
-        FileSearcher searcher(query_, tuning_);
+        FileSearcher searcher(query_, tuning_, prefilter_.get());
         std::unique_lock lock(mutex_);
         while (true) {
             if (prefetch_.has_work()) {
@@ -475,7 +527,7 @@ private:
 
     // The calling thread's own searcher, made the first time it searches.
     FileSearcher& own_searcher() {
-        if (!own_searcher_) own_searcher_.emplace(query_, tuning_);
+        if (!own_searcher_) own_searcher_.emplace(query_, tuning_, prefilter_.get());
         return *own_searcher_;
     }
 
@@ -526,6 +578,7 @@ private:
     // window: empty while not searched yet; holding nullopt for a skipped file.
     std::vector<std::optional<std::optional<FileHits>>> done_ = decltype(done_)(MERGE_WINDOW);
     std::optional<FileSearcher> own_searcher_;
+    std::shared_ptr<const Prefilter> prefilter_ = prefilter_for(query_, tuning_);
     glob::FolderPrefetch prefetch_{[this] { wake_for_listing(); }};
 };
 
@@ -539,7 +592,8 @@ std::optional<std::string> pattern_error(const Query& query) {
 
 Result search_file(const Query& query, const std::string& path, const Tuning& tuning) {
     Result result;
-    FileSearcher searcher(query, tuning);
+    auto prefilter = prefilter_for(query, tuning);
+    FileSearcher searcher(query, tuning, prefilter.get());
     auto hits = searcher.search(path, nullptr);
     std::uint64_t shown = 0;
     if (hits) merge(result, shown, query.limit, *hits);

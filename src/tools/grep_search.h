@@ -28,6 +28,9 @@ struct Tuning {
     // Bytes read from a file at once; a longer line grows the room up to max_line.
     std::size_t piece_size = DEFAULT_PIECE_SIZE;
     std::size_t max_line = MAX_LINE_BYTES;
+    // Tests only: false leaves every pattern to RE2 alone, without the Hyperscan
+    // prefilter, so that both ways can be held to the same answers.
+    bool prefilter = true;
     // Tests only. Called on the calling thread before each search thread is started:
     // what it throws stands for a thread the system refuses.
     std::function<void()> before_thread_start;

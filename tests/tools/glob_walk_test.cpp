@@ -393,7 +393,9 @@ TEST_F(GlobWalk, FoldersListedAheadLeaveTheWalkAsItWas) {
                 std::vector<std::string> want(matches.begin(),
                                               matches.begin() + static_cast<std::ptrdiff_t>(std::min(stop_after, matches.size())));
                 EXPECT_EQ(joined(got), joined(want));
-                if (stop_after > matches.size()) EXPECT_EQ(joined(entered), joined(folders));
+                if (stop_after > matches.size()) {
+                    EXPECT_EQ(joined(entered), joined(folders));
+                }
             }
         }
     }

@@ -149,8 +149,9 @@ struct Case {
 };
 
 void expect_same_answer(const fs::path& root, const Case& c, const grep::Tuning& tuning) {
-    SCOPED_TRACE(fmt::format("pattern {} ci {} context {} limit {} glob {} threads {} piece {}", c.pattern,
-                             c.case_insensitive, c.context, c.limit, c.glob, tuning.threads, tuning.piece_size));
+    SCOPED_TRACE(fmt::format("pattern {} ci {} context {} limit {} glob {} threads {} piece {} prefilter {}", c.pattern,
+                             c.case_insensitive, c.context, c.limit, c.glob, tuning.threads, tuning.piece_size,
+                             tuning.prefilter));
     std::optional<std::string> project = root.string();
     Json input{{"pattern", c.pattern}, {"path", root.string()},         {"glob", c.glob},
                {"context", c.context}, {"case_insensitive", c.case_insensitive}, {"limit", c.limit}};
@@ -169,6 +170,11 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
         "foo", "spin_lock\\(&", "fo+", "^bar", "bar$", "(foo|bar)\\d", "[A-Z]{3}", "k", "é", "x*", "a\\sb",
         "\\Afoo", "(?-m)^foo$", "foo.*bar", "\\bFoo\\b", "bar\\r", "^$", "s", "end$", "foo bar", "\\w+_lock",
         "[^a-z]", "(?i)foo", "z{2}|baz", "spin_lock(\\(&)?x", "FOObar", "o\\.?B", "$", "x?$", "(?i)k?$",
+        // Classes and alternations without a literal every match holds, which the
+        // prefilter finds lines for where the build has it.
+        "(foo|bar|baz42)x?", "[A-Z][a-z]+", "\\w+_lock\\(", "[a-c]{2}", "(spin|foo)_?lock", "\\d\\D", "[^a-z ]{2}",
+        "\\S+\\s", "\\bbar\\b|\\bend", "[\u00C9\u00E9]", "(?:x|k)\\w", "[a-z]+", "\\W\\w", ".\\s.", "[^\\s]$",
+        "^[^f]", "(bar|end)$", "(?:\u212A|s)b",
     };
     const std::vector<std::string> globs = {"**/*", "*.txt", "**/*.log", "src/**", "src/deep/up/**/*.txt",
                                             "**/../*.txt", "doc/tosrc/*/*", "./src/./**/*"};
@@ -181,10 +187,11 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
         fs::path root = env.root() / fmt::format("tree{}", seed);
         make_tree(root, seed, 120);
         std::mt19937 rng(seed * 7919);
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < 60; ++round) {
             Case c{patterns[rng() % patterns.size()], rng() % 3 == 0, rng() % 3 == 0 ? rng() % 4 : 0,
                    limits[rng() % limits.size()], globs[rng() % globs.size()]};
             grep::Tuning tuning{threads[rng() % threads.size()], pieces[rng() % pieces.size()]};
+            tuning.prefilter = rng() % 2 == 0;
             SCOPED_TRACE(fmt::format("seed {}", seed));
             expect_same_answer(root, c, tuning);
         }
