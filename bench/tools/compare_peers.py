@@ -211,7 +211,10 @@ def main():
             "rg -uu -n": ["rg", "-uu", "-n"] + flags + [pattern, tree],
             "rg -j1 -uu -n": ["rg", "-j1", "-uu", "-n"] + flags + [pattern, tree],
         }, case_insensitive)
-        hits = sum(1 for line in answers.splitlines() if "> " in line)
+        # The tool's answer stops at its bound: the lines that match are counted by rg.
+        counted = subprocess.run(["rg", "-uu", "-c", "--no-filename"] + flags + [pattern, tree], capture_output=True,
+                                 text=True).stdout.split()
+        hits = sum(int(n) for n in counted)
         label = f"grep linux-source-6.1, {what} `{pattern}`{' (-i)' if case_insensitive else ''}, {hits} hits"
         emit(label, ms, peers["rg -uu -n"], "rg -uu -n (all cores)", "ms", "≤ 1.0")
         emit(label, ms, peers["rg -j1 -uu -n"], "rg -j1 -uu -n", "ms")

@@ -539,8 +539,9 @@ struct FolderPrefetch::Shared {
 
     // Under the lock.
     void update_runnable() {
+        // In one order with the waiting threads' count of sleepers (see the wake callback).
         runnable.store(walker != nullptr && !stopped && !queued.empty() && listings.size() < MAX_AHEAD,
-                       std::memory_order_release);
+                       std::memory_order_seq_cst);
     }
 
     // Called by the walk as it ends, however it ends.

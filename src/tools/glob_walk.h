@@ -48,14 +48,15 @@ struct Match {
 // a time, nearest to the walk first.
 class FolderPrefetch {
 public:
-    // `wake` is called when listings wait to be done, with no lock of this object held.
+    // `wake` is called when listings wait to be done, with no lock of this object held,
+    // after has_work() has become true.
     explicit FolderPrefetch(std::function<void()> wake);
     ~FolderPrefetch();
     FolderPrefetch(const FolderPrefetch&) = delete;
     FolderPrefetch& operator=(const FolderPrefetch&) = delete;
 
     // Any thread: true when a listing waits that list_one() would do.
-    bool has_work() const { return runnable_.load(std::memory_order_acquire); }
+    bool has_work() const { return runnable_.load(std::memory_order_seq_cst); }
     // Any thread: does one waiting listing; false when there was none to do.
     bool list_one();
     // Any thread: the walk is over or given up; waiting listings are dropped. Must

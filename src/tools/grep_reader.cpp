@@ -108,9 +108,25 @@ PieceReader::PieceReader(std::size_t piece_size, std::size_t max_line)
 
 bool PieceReader::open(const std::string& path) {
     close();
+    // Files of one folder come one after another: the folder is looked up once and
+    // each file opened in it, which spares the kernel the walk along the whole path.
+    const std::size_t slash = path.rfind('/');
+    int in = AT_FDCWD;
+    const char* name = path.c_str();
+    if (slash != std::string::npos) {
+        const std::string_view folder(path.data(), slash == 0 ? 1 : slash);
+        if (!folder_.valid() || folder != folder_path_) {
+            folder_path_ = folder;
+            folder_ = platform::UniqueFd(::open(folder_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (folder_.valid()) {
+            in = folder_.get();
+            name = path.c_str() + slash + 1;
+        }
+    }
     // The walk hands over regular files only, but one may be swapped for a pipe or a
     // device meanwhile: the open never waits, and only a regular file is read.
-    auto opened = local::open_for_reading(path);
+    auto opened = local::open_for_reading_at(in, name);
     if (!opened || !S_ISREG(opened->info.st_mode)) return false;
     fd_ = std::move(opened->fd);
     size_ = static_cast<std::uint64_t>(opened->info.st_size);

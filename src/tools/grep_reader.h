@@ -65,6 +65,9 @@ private:
     const std::size_t max_line_;
 
     platform::UniqueFd fd_;
+    // The folder of the file opened last, and its path.
+    platform::UniqueFd folder_;
+    std::string folder_path_;
     std::uint64_t size_ = 0;  // at opening; 0 for a file that does not know its size
     bool eof_ = false;
     bool gave_up_ = false;

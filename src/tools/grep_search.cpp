@@ -447,7 +447,7 @@ public:
 private:
     // Consecutive files handed over together, so threads are woken and the lock is
     // taken once per batch rather than once per file.
-    static constexpr std::size_t MAX_BATCH = 32;
+    static constexpr std::size_t MAX_BATCH = 64;
     static_assert(MAX_BATCH <= MERGE_WINDOW);
 
     struct Batch {
@@ -499,10 +499,13 @@ private:
         }
     }
 
-    // Called by the prefetch, holding none of its locks.
+    // Called by the prefetch, holding none of its locks, after it has made has_work()
+    // true. A thread going to sleep counts itself idle before it looks at has_work(),
+    // both in one order for all threads, so either it sees the work or this sees it.
     void wake_for_listing() {
+        if (idle_workers_.load() == 0) return;
         std::lock_guard lock(mutex_);
-        if (idle_workers_ > 0) work_ready_.notify_one();
+        work_ready_.notify_one();
     }
 
     // Called with the lock held and a batch waiting: searches the oldest batch with
@@ -569,7 +572,7 @@ private:
     bool walk_done_ = false;
     std::atomic<bool> stop_{false};
     // Waking a thread is a system call: only sleepers are woken.
-    std::size_t idle_workers_ = 0;
+    std::atomic<std::size_t> idle_workers_{0};
     bool walker_waiting_ = false;
     std::uint64_t merged_ = 0;  // files before this walk position are in the result
     std::uint64_t shown_ = 0;
