@@ -586,27 +586,27 @@ bool FolderPrefetch::list_one() {
     const Walker& walker = *s.walker;
     lock.unlock();
 
-    std::vector<Walker::Entry> entries;
+    bool more = false;
     try {
-        entries = walker.entries_of(job.dir, job.states);
-    } catch (...) {
+        std::vector<Walker::Entry> entries = walker.entries_of(job.dir, job.states);
         lock.lock();
-        s.listings[key].abandoned = true;
+        if (!s.stopped) {
+            std::size_t before = s.queued.size();
+            s.queue_subfolders(key, job.dir, entries, job.states);
+            more = s.queued.size() > before;
+        }
+        Shared::Listing& listing = s.listings.find(key)->second;
+        listing.entries = std::move(entries);
+        listing.done = true;
+    } catch (...) {
+        // Memory ran out: the walk lists this folder itself, and the thread fails.
+        if (!lock.owns_lock()) lock.lock();
+        s.listings.find(key)->second.abandoned = true;
         --s.listing_now;
         lock.unlock();
         s.listed.notify_all();
         throw;
     }
-    lock.lock();
-    bool more = false;
-    if (!s.stopped) {
-        std::size_t before = s.queued.size();
-        s.queue_subfolders(key, job.dir, entries, job.states);
-        more = s.queued.size() > before;
-    }
-    Shared::Listing& listing = s.listings[key];
-    listing.entries = std::move(entries);
-    listing.done = true;
     --s.listing_now;
     lock.unlock();
     s.listed.notify_all();
