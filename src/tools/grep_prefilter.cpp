@@ -32,6 +32,48 @@ bool shares_meaning(std::string_view pattern) {
     return !(pattern.find("[^") != std::string_view::npos && pattern.find("\\s") != std::string_view::npos);
 }
 
+// Atoms that take nearly any character: in UTF-8 mode each becomes a small automaton
+// of its own, and Hyperscan's compile time grows steeply with many of them in a row
+// or with one repeated a counted number of times (seconds for ".{1000}" or
+// "a.{5}b.{5}c.{5}d"), where RE2 alone starts searching at once. Patterns with more
+// than this many such atoms, or with a counted repeat of one (or of a group, when the
+// pattern holds any), are left to RE2.
+constexpr std::size_t MOST_WIDE_ATOMS = 8;
+
+bool quick_to_compile(std::string_view pattern) {
+    std::size_t wide = 0;
+    bool group_repeated = false;
+    bool previous_wide = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9') {
+            if (previous_wide) return false;
+            if (i > 0 && pattern[i - 1] == ')') group_repeated = true;
+        }
+        bool is_wide = false;
+        if (c == '\\' && i + 1 < pattern.size()) {
+            const char next = pattern[++i];
+            is_wide = next == 'W' || next == 'S' || next == 'D';
+        } else if (c == '[') {
+            // A class is one atom: skip to its end ("]" first in it is a member).
+            const bool negated = i + 1 < pattern.size() && pattern[i + 1] == '^';
+            std::size_t j = i + (negated ? 2 : 1);
+            if (j < pattern.size() && pattern[j] == ']') ++j;
+            for (; j < pattern.size() && pattern[j] != ']'; ++j) {
+                if (pattern[j] == '\\') ++j;
+            }
+            i = j;
+            is_wide = negated;
+        } else {
+            is_wide = c == '.';
+        }
+        if (is_wide) ++wide;
+        // The digits and commas of a count leave the atom it counts in place.
+        if (c != '{' && c != '}' && !(c >= '0' && c <= '9') && c != ',') previous_wide = is_wide;
+    }
+    return wide <= MOST_WIDE_ATOMS && !(group_repeated && wide > 0);
+}
+
 // Prefilter mode: Hyperscan may loosen the pattern (it reports a superset of the
 // places where matches end), never tighten it. UTF-8 as the lines are; "^" and "$"
 // at every line's start and end.
@@ -55,7 +97,7 @@ struct Prefilter::Scanner::Scratch {
 
 std::shared_ptr<const Prefilter> Prefilter::compile(const std::string& pattern, bool case_insensitive) {
     // RE2 folds case beyond ASCII ("k" and the Kelvin sign): left to RE2.
-    if (case_insensitive || !shares_meaning(pattern) || pattern.find('\0') != std::string::npos) return nullptr;
+    if (case_insensitive || !shares_meaning(pattern) || !quick_to_compile(pattern) || pattern.find('\0') != std::string::npos) return nullptr;
     hs_compile_error_t* error = nullptr;
     hs_expr_info_t* info = nullptr;
     if (hs_expression_info(pattern.c_str(), FLAGS, &info, &error) != HS_SUCCESS) {
