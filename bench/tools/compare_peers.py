@@ -9,7 +9,11 @@ Two trees: the given roots (default /usr/include and /usr/share/doc), against th
 single-threaded peers; and the source tree of Debian's linux-source-6.1 package,
 against the peers on all cores and on one. That tree is fetched into
 build/bench/linux-source/ when missing (apt-get download, then the tarball it holds
-is unpacked). Last, the program's peak memory while grep searches a 2 GB file made in
+is unpacked). Then a tree like /usr, many programs, libraries and large files among
+text: this machine's /usr/lib and /usr/share, linked file by file into
+build/bench/usr-tree/ when missing (hard links, so nothing is copied; where the
+build tree is on another file system, the two folders are searched where they are).
+Last, the program's peak memory while grep searches a 2 GB file made in
 the build tree and deleted after, and a 2 GB file of 12 MB lines.
 
 Each result is one tab-separated line on stdout:
@@ -39,6 +43,8 @@ LINUX_GREPS = [
     ("case-insensitive", "deadbeef", True),
 ]
 LINUX_GLOB = "**/*.c"
+USR_TREE = os.path.join(ROOT, "build", "bench", "usr-tree")
+USR_GREP = "nokrem_bench_no_such_text"
 
 
 def say(text):
@@ -91,6 +97,40 @@ def linux_tree():
     shutil.rmtree(os.path.join(LINUX_DIR, "usr"))
     os.remove(os.path.join(LINUX_DIR, deb))
     return LINUX_TREE
+
+
+def usr_roots():
+    """The /usr-like tree, made of hard links to this machine's /usr/lib and /usr/share."""
+    if not os.path.isdir(USR_TREE):
+        say("linking /usr/lib and /usr/share into build/bench/usr-tree ...")
+        partial = USR_TREE + ".partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        os.makedirs(partial)
+        made = all(subprocess.run(["cp", "-al", "/usr/" + part, os.path.join(partial, part)],
+                                  stderr=subprocess.DEVNULL).returncode == 0 for part in ("lib", "share"))
+        if not made:
+            shutil.rmtree(partial, ignore_errors=True)
+            return ["/usr/lib", "/usr/share"]
+        os.rename(partial, USR_TREE)
+    return [USR_TREE]
+
+
+def usr_grep(binary):
+    roots = usr_roots()
+    files, size = 0, 0
+    for root in roots:
+        for folder, _, names in os.walk(root):
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    files += 1
+                    size += os.path.getsize(path)
+    say(f"grep over a /usr-like tree ({files} files, {size / 1e9:.1f} GB) ...")
+    ms, peers, answers = paired(binary, "grep", USR_GREP, roots, {
+        "rg -uu -n": ["rg", "-uu", "-n", USR_GREP] + roots,
+    })
+    label = f"grep a /usr-like tree ({files:,} files, {size / 1e9:.1f} GB), a literal with no match"
+    emit(label, ms, peers["rg -uu -n"], "rg -uu -n (all cores)", "ms", "≤ 1.0")
 
 
 def peak_kib(cmd):
@@ -171,7 +211,10 @@ def main():
             "rg -uu -n": ["rg", "-uu", "-n"] + flags + [pattern, tree],
             "rg -j1 -uu -n": ["rg", "-j1", "-uu", "-n"] + flags + [pattern, tree],
         }, case_insensitive)
-        hits = sum(1 for line in answers.splitlines() if "> " in line)
+        # The tool's answer stops at its bound: the lines that match are counted by rg.
+        counted = subprocess.run(["rg", "-uu", "-c", "--no-filename"] + flags + [pattern, tree], capture_output=True,
+                                 text=True).stdout.split()
+        hits = sum(int(n) for n in counted)
         label = f"grep linux-source-6.1, {what} `{pattern}`{' (-i)' if case_insensitive else ''}, {hits} hits"
         emit(label, ms, peers["rg -uu -n"], "rg -uu -n (all cores)", "ms", "≤ 1.0")
         emit(label, ms, peers["rg -j1 -uu -n"], "rg -j1 -uu -n", "ms")
@@ -185,6 +228,7 @@ def main():
         label = f"glob linux-source-6.1 `{LINUX_GLOB}`, {found} paths"
         emit(label, ms, peers["fd -uu"], "fd -uu (all cores)", "ms", "≤ 1.0")
         emit(label, ms, peers["fd -j1 -uu"], "fd -j1 -uu", "ms")
+    usr_grep(binary)
     say("grep over a 2 GB file ...")
     big_file_memory(binary, tree)
     say("grep over a 2 GB file of long lines ...")

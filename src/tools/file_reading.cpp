@@ -23,9 +23,13 @@ ReadFailure os_failure(int err) { return ReadFailure{std::strerror(err)}; }
 }  // namespace
 
 std::expected<OpenedFile, int> open_for_reading(const std::string& path) {
+    return open_for_reading_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<OpenedFile, int> open_for_reading_at(int folder, const char* name) {
     // O_NONBLOCK stays set: a regular file ignores it, and a kernel file that would
     // wait for data (the kernel's message log) says so instead of holding the call.
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    platform::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(errno);
     OpenedFile opened{std::move(fd), {}};
     if (::fstat(opened.fd.get(), &opened.info) != 0) return std::unexpected(errno);

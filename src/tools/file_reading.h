@@ -29,6 +29,8 @@ struct OpenedFile {
 // without making a terminal the controlling one; the error is errno. The caller
 // decides what it reads of the kind it finds.
 std::expected<OpenedFile, int> open_for_reading(const std::string& path);
+// The same for `name` in the folder open as `folder` (AT_FDCWD: the current folder).
+std::expected<OpenedFile, int> open_for_reading_at(int folder, const char* name);
 
 struct ReadFailure {
     // The operating system's text, special_file_error's refusal, or the cap's.

@@ -11,12 +11,16 @@
 #include "tools/glob_walk.h"
 #include "tools/grep_search.h"
 #include "tools/local_tool_support.h"
+#include "util/text.h"
 
 namespace nokrem::tools {
 namespace {
 
 constexpr std::uint64_t DEFAULT_GLOB_LIMIT = 100;
 constexpr std::uint64_t DEFAULT_GREP_LIMIT = 50;
+constexpr std::string_view GREP_TRUNCATED =
+    "{}\n\n[Output truncated at {} chars \u2014 use a narrower pattern, path or glob, or a smaller context or limit, to "
+    "see more.]";
 
 // `project_path` is the tools' folder. A relative `path` lies under it, as for the
 // file tools; without a project it stays relative to the app's own folder.
@@ -108,6 +112,10 @@ ToolOutcome execute_grep(const util::Json& input, const std::optional<std::strin
 
     if (found.lines.empty()) return fmt::format("No matches found for pattern: {}", *pattern);
     std::string text = join_lines(found.lines);
+    if (text.size() > grep::MAX_ANSWER_BYTES) {
+        text = fmt::format(fmt::runtime(GREP_TRUNCATED), util::cut_to_char_boundary(text, grep::MAX_ANSWER_BYTES),
+                           grep::MAX_ANSWER_BYTES);
+    }
     if (found.count > limit) text += fmt::format("\n\n[Showing {} of {} matches]", limit, found.count);
     return text;
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <variant>
@@ -282,8 +285,12 @@ struct Walker {
     std::size_t n;
     // Positions of the pattern each tracked folder was entered at.
     std::unordered_map<FolderId, std::vector<bool>, FolderIdHash> entered;
+    FolderPrefetch::Shared* prefetch = nullptr;
 
     using States = std::vector<std::size_t>;  // sorted, unique pattern positions
+    // A folder's place in the walk: the index of each entry taken from the root down.
+    // Keys compare in walk order.
+    using Key = std::vector<std::uint32_t>;
 
     const Component& at(std::size_t i) const { return pattern.components[i]; }
 
@@ -393,11 +400,59 @@ struct Walker {
         return entries;
     }
 
+    // The positions an entry of a folder reached at `states` takes the walk to,
+    // before "**" and "." are closed over; empty when it matches nothing.
+    States next_states(const States& states, const Entry& entry) const {
+        // ".." is taken only by a ".." of the pattern: no wildcard matches it and
+        // "**" never climbs through it.
+        const bool up = entry.name == "..";
+        const bool real_dir = entry.type == DT_DIR && !up;
+        States next;
+        for (std::size_t i : states) {
+            if (!takes_entry(i)) continue;
+            const Component& component = at(i);
+            if (component.kind == Component::Kind::recursive) {
+                if (real_dir) next.push_back(i);
+            } else if (up ? component.up() : component.matches(entry.name)) {
+                next.push_back(i + 1);
+            }
+        }
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        return next;
+    }
+
+    bool goes_on(const States& states) const {
+        return std::any_of(states.begin(), states.end(), [&](std::size_t i) { return takes_entry(i); });
+    }
+
+    // The subfolders of an untracked folder that the walk will enter untracked, with
+    // the positions it enters each at, as walk_dir works them out: real folders only,
+    // as a link or an unknown type needs a look at the file system first.
+    template <typename Each>
+    void untracked_subfolders(const std::string& dir, const std::vector<Entry>& entries, const States& states,
+                              Each&& each) const {
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            const Entry& entry = entries[index];
+            if (entry.type != DT_DIR || entry.name == "..") continue;
+            States next = next_states(states, entry);
+            if (next.empty()) continue;
+            States closed = closure(next, false);
+            if (has_here(closed)) closed = closure(next, true);
+            if (goes_on(closed)) each(index, child_path(dir, entry.name), std::move(closed));
+        }
+    }
+
+    // The entries of a folder the walk enters; listed ahead when it is untracked.
+    std::vector<Entry> entries_entered(const std::string& dir, const States& states, bool tracked, const Key& key);
+
     // Returns false when the visitor asked to stop.
-    bool walk_dir(const std::string& dir, States states, bool tracked) {
+    bool walk_dir(const std::string& dir, States states, bool tracked, const Key& key) {
         if (tracked && !admit(dir, states)) return true;
         if (observe) observe(dir);
-        for (Entry& entry : entries_of(dir, states)) {
+        std::vector<Entry> entries = entries_entered(dir, states, tracked, key);
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            Entry& entry = entries[index];
             // Most entries match nothing: their path is made only when needed.
             std::string path;
             if (entry.type == DT_UNKNOWN) {
@@ -406,24 +461,10 @@ struct Walker {
                 if (::lstat(fs_path(path), &info) != 0) continue;
                 entry.type = type_of(info.st_mode);
             }
-            // ".." is taken only by a ".." of the pattern: no wildcard matches it and
-            // "**" never climbs through it.
-            const bool up = entry.name == "..";
-            const bool real_dir = entry.type == DT_DIR && !up;
-            States next;
-            for (std::size_t i : states) {
-                if (!takes_entry(i)) continue;
-                const Component& component = at(i);
-                if (component.kind == Component::Kind::recursive) {
-                    if (real_dir) next.push_back(i);
-                } else if (up ? component.up() : component.matches(entry.name)) {
-                    next.push_back(i + 1);
-                }
-            }
+            const bool real_dir = entry.type == DT_DIR && entry.name != "..";
+            States next = next_states(states, entry);
             if (next.empty()) continue;
             if (path.empty()) path = child_path(dir, entry.name);
-            std::sort(next.begin(), next.end());
-            next.erase(std::unique(next.begin(), next.end()), next.end());
 
             // Links are followed to learn what they point at, only when needed.
             std::optional<EntryKind> kind;
@@ -446,14 +487,183 @@ struct Walker {
                 std::string shown = as_shown(path);
                 if (!visit(Match{shown, resolve_kind()})) return false;
             }
-            bool goes_on = std::any_of(closed.begin(), closed.end(), [&](std::size_t i) { return takes_entry(i); });
-            if (goes_on && resolve_kind() == EntryKind::directory) {
-                if (!walk_dir(path, std::move(closed), tracked || !real_dir)) return false;
+            if (goes_on(closed) && resolve_kind() == EntryKind::directory) {
+                const bool child_tracked = tracked || !real_dir;
+                Key child_key;
+                if (!child_tracked) {
+                    child_key = key;
+                    child_key.push_back(static_cast<std::uint32_t>(index));
+                }
+                if (!walk_dir(path, std::move(closed), child_tracked, child_key)) return false;
             }
         }
         return true;
     }
 };
+
+}  // namespace
+
+// Listings are made ahead only of folders the walk enters untracked: their entries
+// and the positions they are entered at follow from their parent's listing alone,
+// whatever the walk has seen before, so a listing made ahead is the one the walk
+// would make. Each is known by its key, its place in the walk.
+struct FolderPrefetch::Shared {
+    // Listings made ahead and not taken yet, or being made: a bound on the memory
+    // they hold however far the walk falls behind.
+    static constexpr std::size_t MAX_AHEAD = 512;
+
+    struct Job {
+        std::string dir;
+        Walker::States states;
+    };
+    struct Listing {
+        std::string dir;
+        std::vector<Walker::Entry> entries;
+        bool done = false;
+        bool abandoned = false;  // its thread failed: the walk lists the folder itself
+    };
+
+    Shared(std::function<void()> wake_, std::atomic<bool>& runnable_) : wake(std::move(wake_)), runnable(runnable_) {}
+
+    std::function<void()> wake;
+    std::atomic<bool>& runnable;
+    // The walk, for its pattern only, which stays the same; set while it runs, which
+    // ends only once no listing is being made.
+    const Walker* walker = nullptr;
+    std::size_t listing_now = 0;
+    std::mutex mutex;
+    std::condition_variable listed;
+    bool stopped = false;
+    std::map<Walker::Key, Job> queued;          // nearest to the walk first
+    std::map<Walker::Key, Listing> listings;    // made ahead, or being made
+
+    // Under the lock.
+    void update_runnable() {
+        // In one order with the waiting threads' count of sleepers (see the wake callback).
+        runnable.store(walker != nullptr && !stopped && !queued.empty() && listings.size() < MAX_AHEAD,
+                       std::memory_order_seq_cst);
+    }
+
+    // Called by the walk as it ends, however it ends.
+    void finish() {
+        std::unique_lock lock(mutex);
+        stopped = true;
+        queued.clear();
+        update_runnable();
+        listed.wait(lock, [&] { return listing_now == 0; });
+        walker = nullptr;
+        listings.clear();
+    }
+
+    // Under the lock: queues the subfolders of a folder just listed.
+    void queue_subfolders(const Walker::Key& key, const std::string& dir, const std::vector<Walker::Entry>& entries,
+                          const Walker::States& states) {
+        walker->untracked_subfolders(dir, entries, states, [&](std::size_t index, std::string path, Walker::States next) {
+            Walker::Key child = key;
+            child.push_back(static_cast<std::uint32_t>(index));
+            queued.emplace(std::move(child), Job{std::move(path), std::move(next)});
+        });
+        update_runnable();
+    }
+};
+
+FolderPrefetch::FolderPrefetch(std::function<void()> wake)
+    : shared_(std::make_unique<Shared>(std::move(wake), runnable_)) {}
+
+FolderPrefetch::~FolderPrefetch() = default;
+
+bool FolderPrefetch::list_one() {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    if (!runnable_.load(std::memory_order_relaxed)) return false;
+    auto first = s.queued.begin();
+    Walker::Key key = first->first;
+    Shared::Job job = std::move(first->second);
+    s.queued.erase(first);
+    s.listings.emplace(key, Shared::Listing{job.dir, {}, false, false});
+    ++s.listing_now;
+    s.update_runnable();
+    const Walker& walker = *s.walker;
+    lock.unlock();
+
+    bool more = false;
+    try {
+        std::vector<Walker::Entry> entries = walker.entries_of(job.dir, job.states);
+        lock.lock();
+        if (!s.stopped) {
+            std::size_t before = s.queued.size();
+            s.queue_subfolders(key, job.dir, entries, job.states);
+            more = s.queued.size() > before;
+        }
+        Shared::Listing& listing = s.listings.find(key)->second;
+        listing.entries = std::move(entries);
+        listing.done = true;
+    } catch (...) {
+        // Memory ran out: the walk lists this folder itself, and the thread fails.
+        if (!lock.owns_lock()) lock.lock();
+        s.listings.find(key)->second.abandoned = true;
+        --s.listing_now;
+        lock.unlock();
+        s.listed.notify_all();
+        throw;
+    }
+    --s.listing_now;
+    lock.unlock();
+    s.listed.notify_all();
+    if (more) s.wake();
+    return true;
+}
+
+void FolderPrefetch::stop() noexcept {
+    Shared& s = *shared_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopped = true;
+        s.queued.clear();
+        s.update_runnable();
+    }
+    s.listed.notify_all();
+}
+
+namespace {
+
+std::vector<Walker::Entry> Walker::entries_entered(const std::string& dir, const States& states, bool tracked,
+                                                   const Key& key) {
+    if (prefetch == nullptr || tracked) return entries_of(dir, states);
+    FolderPrefetch::Shared& s = *prefetch;
+    std::unique_lock lock(s.mutex);
+    if (auto listing = s.listings.find(key); listing != s.listings.end() && listing->second.dir == dir) {
+        s.listed.wait(lock, [&] { return listing->second.done || listing->second.abandoned || s.stopped; });
+        if (listing->second.done) {
+            std::vector<Entry> entries = std::move(listing->second.entries);
+            // Taking it may make room for one more listing ahead.
+            const bool was_full = s.listings.size() == FolderPrefetch::Shared::MAX_AHEAD;
+            s.listings.erase(listing);
+            s.update_runnable();
+            const bool more = was_full && s.runnable.load(std::memory_order_relaxed);
+            lock.unlock();
+            if (more) s.wake();
+            return entries;
+        }
+        if (listing->second.abandoned) s.listings.erase(listing);
+    } else {
+        // Not started yet: the walk lists it now rather than wait for a thread.
+        s.queued.erase(key);
+    }
+    s.update_runnable();
+    lock.unlock();
+    std::vector<Entry> entries = entries_of(dir, states);
+    lock.lock();
+    bool more = false;
+    if (!s.stopped) {
+        std::size_t before = s.queued.size();
+        s.queue_subfolders(key, dir, entries, states);
+        more = s.queued.size() > before;
+    }
+    lock.unlock();
+    if (more) s.wake();
+    return entries;
+}
 
 }  // namespace
 
@@ -483,9 +693,20 @@ std::expected<CompiledPattern, std::string> compile(std::string_view text) {
 }
 
 void walk(const CompiledPattern& compiled, const std::function<bool(const Match&)>& visit,
-          const std::function<void(const std::string& folder)>& observe) {
+          const std::function<void(const std::string& folder)>& observe, FolderPrefetch* prefetch) {
     const Pattern& pattern = *compiled.pattern;
     Walker walker{pattern, visit, observe, pattern.components.size(), {}};
+    struct FinishAtEnd {
+        FolderPrefetch::Shared* shared;
+        ~FinishAtEnd() {
+            if (shared) shared->finish();
+        }
+    } finish_at_end{prefetch ? prefetch->shared_.get() : nullptr};
+    if (prefetch) {
+        std::lock_guard lock(prefetch->shared_->mutex);
+        prefetch->shared_->walker = &walker;
+        walker.prefetch = prefetch->shared_.get();
+    }
     Walker::States start = walker.closure({0}, true);
     std::string root = pattern.absolute ? "/" : "";
     if (start.back() == walker.n) {
@@ -493,7 +714,7 @@ void walk(const CompiledPattern& compiled, const std::function<bool(const Match&
         if (!visit(Match{shown, EntryKind::directory})) return;
     }
     if (std::any_of(start.begin(), start.end(), [&](std::size_t i) { return walker.takes_entry(i); })) {
-        walker.walk_dir(root, std::move(start), false);
+        walker.walk_dir(root, std::move(start), false, {});
     }
 }
 

@@ -14,6 +14,7 @@
 // pattern in one walk. So every walk ends after a number of folder visits bounded by
 // the tree and the pattern's length.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,10 +41,43 @@ struct Match {
     EntryKind kind;
 };
 
+// Lists folders ahead of one walk on other threads, so the walk itself, which stays
+// on its own thread, rarely waits for the file system. Its order and answers stay
+// those of a walk without it: only folders the walk will certainly enter, those
+// reached through no link and no "..", are listed ahead, at most a bounded number at
+// a time, nearest to the walk first.
+class FolderPrefetch {
+public:
+    // `wake` is called when listings wait to be done, with no lock of this object held,
+    // after has_work() has become true.
+    explicit FolderPrefetch(std::function<void()> wake);
+    ~FolderPrefetch();
+    FolderPrefetch(const FolderPrefetch&) = delete;
+    FolderPrefetch& operator=(const FolderPrefetch&) = delete;
+
+    // Any thread: true when a listing waits that list_one() would do.
+    bool has_work() const { return runnable_.load(std::memory_order_seq_cst); }
+    // Any thread: does one waiting listing; false when there was none to do.
+    bool list_one();
+    // Any thread: the walk is over or given up; waiting listings are dropped. Must
+    // not throw.
+    void stop() noexcept;
+
+    struct Shared;
+
+private:
+    friend void walk(const CompiledPattern&, const std::function<bool(const Match&)>&,
+                     const std::function<void(const std::string&)>&, FolderPrefetch*);
+    std::unique_ptr<Shared> shared_;
+    std::atomic<bool> runnable_{false};
+};
+
 // Calls `visit` for every match in walk order until it returns false. Unreadable
 // folders are skipped. `observe`, when set, is told of each folder the walk lists or
-// looks names up in, so that tests can count the work a pattern causes.
+// looks names up in, so that tests can count the work a pattern causes. `prefetch`,
+// when set, lists folders ahead for this one walk; threads other than the walk's
+// call its list_one() until the walk returns.
 void walk(const CompiledPattern& pattern, const std::function<bool(const Match&)>& visit,
-          const std::function<void(const std::string& folder)>& observe = {});
+          const std::function<void(const std::string& folder)>& observe = {}, FolderPrefetch* prefetch = nullptr);
 
 }  // namespace nokrem::tools::glob

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/text.h"
 
 namespace nokrem::tools::grep {
@@ -205,17 +209,73 @@ bool folds_within_ascii(std::string_view literal) {
 }
 
 LiteralFinder::LiteralFinder(std::string literal, bool fold) : literal_(std::move(literal)), fold_(fold) {
+    auto commonness = [&](std::size_t i) { return byte_commonness(static_cast<unsigned char>(ascii_lower(literal_[i]))); };
     for (std::size_t i = 1; i < literal_.size(); ++i) {
-        if (byte_commonness(static_cast<unsigned char>(ascii_lower(literal_[i]))) <
-            byte_commonness(static_cast<unsigned char>(ascii_lower(literal_[rare_])))) {
-            rare_ = i;
+        if (commonness(i) < commonness(rare_)) rare_ = i;
+    }
+    second_ = rare_;
+    for (std::size_t i = 0; i < literal_.size(); ++i) {
+        if (i == rare_) continue;
+        // Two places far apart are less often both found by chance than two beside each other.
+        if (second_ == rare_ || commonness(i) < commonness(second_) ||
+            (commonness(i) == commonness(second_) && std::max(i, rare_) - std::min(i, rare_) >
+                                                           std::max(second_, rare_) - std::min(second_, rare_))) {
+            second_ = i;
         }
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Compares 16 bytes with one literal byte; a letter in either case when folding.
+struct ByteProbe {
+    __m128i want;
+    __m128i fold;  // 0x20 in every lane for a letter searched in either case, else 0
+
+    ByteProbe(char c, bool fold_case) {
+        const bool letter = fold_case && ascii_lower(c) != ascii_upper(c);
+        want = _mm_set1_epi8(letter ? ascii_lower(c) : c);
+        fold = _mm_set1_epi8(letter ? 0x20 : 0);
+    }
+
+    __m128i at(const char* p) const {
+        return _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), fold), want);
+    }
+};
+
+}  // namespace
+
+std::size_t LiteralFinder::find_by_blocks(const char* data, std::size_t size, std::size_t from) const {
+    const std::size_t n = literal_.size();
+    const ByteProbe first(literal_[rare_], fold_);
+    const ByteProbe second(literal_[second_], fold_);
+    const std::size_t reach = std::max(rare_, second_) + 16;  // bytes a block of 16 places reads
+    std::size_t at = from;
+    for (; at + reach <= size; at += 16) {
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(first.at(data + at + rare_), second.at(data + at + second_))));
+        while (mask != 0) {
+            const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (hit + n <= size && equal_at(data + hit)) return hit;
+            mask &= mask - 1;
+        }
+    }
+    for (; at + n <= size; ++at) {
+        if (equal_at(data + at)) return at;
+    }
+    return size;
+}
+#else
+std::size_t LiteralFinder::find_by_blocks(const char*, std::size_t size, std::size_t) const { return size; }
+#endif
+
 std::size_t LiteralFinder::find(const char* data, std::size_t size, std::size_t from) {
     const std::size_t n = literal_.size();
     if (size - from < n) return size;
+#if defined(__SSE2__)
+    return find_by_blocks(data, size, from);
+#endif
     if (!fold_ && misses_ > 64 && misses_ * 256 > scanned_) {
         const void* hit = ::memmem(data + from, size - from, literal_.data(), n);
         return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;

@@ -23,6 +23,19 @@ namespace {
 constexpr std::size_t CONTEXT_STEP = 64 * 1024;
 // The smallest piece: context and line handling need room for a few bytes.
 constexpr std::size_t MIN_PIECE_SIZE = 16;
+// A file's first read: its start tells most files that are no text (programs,
+// libraries, compressed files, pictures) from the rest, and such a file is skipped
+// before more of it is read. Files up to this size are read in one go as before.
+constexpr std::size_t PROBE_SIZE = 64 * 1024;
+
+// False when `bytes`, the start of a file, cannot begin UTF-8 text; a character cut
+// at the end is left for the rest of the file to complete.
+bool may_start_text(std::string_view bytes) {
+    std::size_t cut = bytes.size();
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(bytes[cut - 1]) & 0xC0) == 0x80; ++k) --cut;
+    if (cut > 0 && static_cast<unsigned char>(bytes[cut - 1]) >= 0xC0) --cut;
+    return util::is_valid_utf8(bytes.substr(0, cut));
+}
 
 // Reads up to `size` bytes at `offset`, retrying short reads; fewer only at the end.
 std::optional<std::size_t> read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
@@ -95,15 +108,32 @@ PieceReader::PieceReader(std::size_t piece_size, std::size_t max_line)
 
 bool PieceReader::open(const std::string& path) {
     close();
+    // Files of one folder come one after another: the folder is looked up once and
+    // each file opened in it, which spares the kernel the walk along the whole path.
+    const std::size_t slash = path.rfind('/');
+    int in = AT_FDCWD;
+    const char* name = path.c_str();
+    if (slash != std::string::npos) {
+        const std::string_view folder(path.data(), slash == 0 ? 1 : slash);
+        if (!folder_.valid() || folder != folder_path_) {
+            folder_path_ = folder;
+            folder_ = platform::UniqueFd(::open(folder_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (folder_.valid()) {
+            in = folder_.get();
+            name = path.c_str() + slash + 1;
+        }
+    }
     // The walk hands over regular files only, but one may be swapped for a pipe or a
     // device meanwhile: the open never waits, and only a regular file is read.
-    auto opened = local::open_for_reading(path);
+    auto opened = local::open_for_reading_at(in, name);
     if (!opened || !S_ISREG(opened->info.st_mode)) return false;
     fd_ = std::move(opened->fd);
     size_ = static_cast<std::uint64_t>(opened->info.st_size);
-    if (size_ > piece_) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     eof_ = false;
     gave_up_ = false;
+    step_.clear();
+    step_offset_ = 0;
     length_ = 0;
     region_ = 0;
     offset_ = 0;
@@ -139,6 +169,8 @@ bool PieceReader::fill() {
         }
         std::size_t want = buffer_.size() - length_;
         if (size_ > 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - done));
+        const bool probe = done == 0 && want > PROBE_SIZE;
+        if (probe) want = PROBE_SIZE;
         const ssize_t n = ::read(fd_.get(), buffer_.get() + length_, want);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -146,6 +178,11 @@ bool PieceReader::fill() {
         }
         if (n == 0) eof_ = true;
         length_ += static_cast<std::size_t>(n);
+        if (probe && n > 0) {
+            if (!may_start_text(std::string_view(buffer_.get(), length_))) return false;
+            // Text, then, as far as can be told: the rest is read in large steps.
+            if (size_ > piece_) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
         if (size_ == 0 && offset_ + length_ > local::UNSIZED_FILE_CAP) return false;
     }
     return true;
@@ -214,7 +251,6 @@ std::optional<std::uint64_t> PieceReader::previous_newline(std::uint64_t before)
         }
         before = v.offset;
     }
-    std::string step(CONTEXT_STEP, '\0');
     while (before > 0) {
         // Every line before the ones in memory was read already and was no longer
         // than max_line: a longer one means the file has changed since.
@@ -222,13 +258,22 @@ std::optional<std::uint64_t> PieceReader::previous_newline(std::uint64_t before)
             gave_up_ = true;
             return std::nullopt;
         }
-        std::uint64_t from = before > CONTEXT_STEP ? before - CONTEXT_STEP : 0;
-        auto got = read_at(fd_.get(), step.data(), static_cast<std::size_t>(before - from), from);
-        if (!got || *got < before - from) return std::nullopt;
-        if (const void* found = ::memrchr(step.data(), '\n', *got)) {
-            return from + static_cast<std::uint64_t>(static_cast<const char*>(found) - step.data());
+        // Many lines of context are found in one step read once.
+        if (!(step_offset_ < before && before <= step_offset_ + step_.size())) {
+            std::uint64_t from = before > CONTEXT_STEP ? before - CONTEXT_STEP : 0;
+            step_.resize(static_cast<std::size_t>(before - from));
+            auto got = read_at(fd_.get(), step_.data(), step_.size(), from);
+            step_offset_ = from;
+            if (!got || *got < step_.size()) {
+                step_.clear();
+                return std::nullopt;
+            }
         }
-        before = from;
+        const std::size_t span = static_cast<std::size_t>(before - step_offset_);
+        if (const void* found = ::memrchr(step_.data(), '\n', span)) {
+            return step_offset_ + static_cast<std::uint64_t>(static_cast<const char*>(found) - step_.data());
+        }
+        before = step_offset_;
     }
     return std::nullopt;
 }
@@ -243,19 +288,24 @@ PieceReader::NextNewline PieceReader::next_newline(std::uint64_t from) {
         }
         from = v.offset + v.size;
     }
-    std::string step(CONTEXT_STEP, '\0');
     while (true) {
         // A line past max_line makes the file skipped once the search reaches it.
         if (from - origin > max_line_) {
             gave_up_ = true;
             return {std::nullopt, from};
         }
-        auto got = read_at(fd_.get(), step.data(), step.size(), from);
-        if (!got || *got == 0) return {std::nullopt, from};
-        if (const void* found = std::memchr(step.data(), '\n', *got)) {
-            return {from + static_cast<std::uint64_t>(static_cast<const char*>(found) - step.data()), 0};
+        if (!(step_offset_ <= from && from < step_offset_ + step_.size())) {
+            step_.resize(CONTEXT_STEP);
+            auto got = read_at(fd_.get(), step_.data(), step_.size(), from);
+            step_.resize(got.value_or(0));
+            step_offset_ = from;
+            if (step_.empty()) return {std::nullopt, from};
         }
-        from += *got;
+        const std::size_t at = static_cast<std::size_t>(from - step_offset_);
+        if (const void* found = std::memchr(step_.data() + at, '\n', step_.size() - at)) {
+            return {from + static_cast<std::uint64_t>(static_cast<const char*>(found) - step_.data() - at), 0};
+        }
+        from = step_offset_ + step_.size();
     }
 }
 

@@ -65,6 +65,9 @@ private:
     const std::size_t max_line_;
 
     platform::UniqueFd fd_;
+    // The folder of the file opened last, and its path.
+    platform::UniqueFd folder_;
+    std::string folder_path_;
     std::uint64_t size_ = 0;  // at opening; 0 for a file that does not know its size
     bool eof_ = false;
     bool gave_up_ = false;
@@ -89,6 +92,9 @@ private:
 
     Room buffer_;
     std::unique_lock<std::mutex> long_line_;  // held while the buffer passes the piece
+    // The bytes read last for context outside the buffer, kept for the next line.
+    std::string step_;
+    std::uint64_t step_offset_ = 0;
     std::size_t length_ = 0;    // bytes read into the buffer
     std::size_t region_ = 0;    // of them, the lines handed out last
     std::uint64_t offset_ = 0;  // file offset of buffer_[0]

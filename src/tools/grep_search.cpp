@@ -13,13 +13,21 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tools/grep_literal.h"
 #include "tools/grep_pool.h"
+#include "tools/grep_prefilter.h"
 #include "tools/grep_reader.h"
 #include "tools/local_tool_support.h"
 
 namespace nokrem::tools::grep {
 namespace {
+
+// Ends each group when context lines are shown.
+constexpr std::string_view GROUP_END = "---";
 
 // Files handed out ahead of the one being merged: bounds both the hits waiting to be
 // merged and the work thrown away once the limit is reached.
@@ -42,6 +50,25 @@ bool region_search_is_exact(const std::string& pattern) {
 }
 
 std::size_t count_newlines(const char* data, std::size_t size) {
+#if defined(__SSE2__)
+    // Up to 255 blocks of 16 bytes add into 16 byte-wide counters before they are summed.
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    std::size_t i = 0;
+    while (i + 16 <= size) {
+        __m128i lanes = zero;
+        for (int k = 0; k < 255 && i + 16 <= size; ++k, i += 16) {
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), newline));
+        }
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, zero));
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &sums, sizeof halves);
+    std::size_t count = static_cast<std::size_t>(halves[0] + halves[1]);
+    for (; i < size; ++i) count += data[i] == '\n';
+    return count;
+#else
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t high = 0x8080808080808080ull;
     constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
@@ -64,6 +91,23 @@ std::size_t count_newlines(const char* data, std::size_t size) {
     }
     for (; i < size; ++i) count += data[i] == '\n';
     return count;
+#endif
+}
+
+// The literal lines are first looked for by, or none.
+Literal first_literal(const Query& query) {
+    Literal literal = required_literal(query.pattern);
+    if (query.case_insensitive && !folds_within_ascii(literal.text)) literal = Literal{};
+    // A one-byte literal is found on nearly every line; RE2 skips ahead as well.
+    if (literal.text.size() < 2 && !literal.whole) literal = Literal{};
+    return literal;
+}
+
+// For a pattern without a literal to look for, when lines may be searched many at
+// once; shared by the threads of one search.
+std::shared_ptr<const Prefilter> prefilter_for(const Query& query, const Tuning& tuning) {
+    if (!tuning.prefilter || !region_search_is_exact(query.pattern) || !first_literal(query).text.empty()) return nullptr;
+    return Prefilter::compile(query.pattern, query.case_insensitive);
 }
 
 // The compiled forms one thread uses: an RE2 object may be shared, but its cache
@@ -73,14 +117,13 @@ struct Matcher {
     std::unique_ptr<RE2> region;
     Literal literal;
     LiteralFinder finder{"", false};
+    std::optional<Prefilter::Scanner> prefilter;
 
-    explicit Matcher(const Query& query) : line(query.pattern, options(query.case_insensitive)) {
+    Matcher(const Query& query, const Prefilter* shared) : line(query.pattern, options(query.case_insensitive)) {
         if (!line.ok()) return;
-        literal = required_literal(query.pattern);
-        if (query.case_insensitive && !folds_within_ascii(literal.text)) literal = Literal{};
-        // A one-byte literal is found on nearly every line; RE2 skips ahead as well.
-        if (literal.text.size() < 2 && !literal.whole) literal = Literal{};
+        literal = first_literal(query);
         finder = LiteralFinder(literal.text, query.case_insensitive);
+        if (literal.text.empty() && shared) prefilter.emplace(*shared);
         if (literal.text.empty() && region_search_is_exact(query.pattern)) {
             region = std::make_unique<RE2>("(?m)" + query.pattern, options(query.case_insensitive));
             if (!region->ok()) region.reset();
@@ -98,8 +141,8 @@ struct FileHits {
 // Searches files one at a time for one thread, reusing its reader's buffer.
 class FileSearcher {
 public:
-    FileSearcher(const Query& query, const Tuning& tuning)
-        : query_(query), matcher_(query), reader_(tuning.piece_size, tuning.max_line) {}
+    FileSearcher(const Query& query, const Tuning& tuning, const Prefilter* prefilter)
+        : query_(query), matcher_(query, prefilter), reader_(tuning.piece_size, tuning.max_line) {}
 
     // nullopt: the file adds nothing (see PieceReader::Step::skip), or given up
     // because `stop` was set.
@@ -113,6 +156,7 @@ public:
         path_ = &path;
         shown_.reset();
         hits_ = FileHits{};
+        gathered_ = 0;
         count_pos_ = 0;
         lines_before_ = 0;
         View view{};
@@ -175,6 +219,8 @@ private:
                 if (matcher_.literal.whole || line_matches(v, start, end)) on_match(v, start, end);
                 p = end + 1;
             }
+        } else if (matcher_.prefilter && std::memchr(v.data, '\r', v.size) == nullptr && prefiltered(v, p)) {
+            // Every line is decided.
         } else if (matcher_.region && std::memchr(v.data, '\r', v.size) == nullptr) {
             // "$" in multi-line mode stops only before "\n", so "\r\n" lines are not
             // searched this way.
@@ -213,47 +259,114 @@ private:
         }
     }
 
+    // Lines the prefilter finds a place in go to RE2; "$" stops only before "\n" here
+    // too, so "\r\n" lines are not searched this way. False when the scan failed, with
+    // `p` at the first line not yet decided.
+    bool prefiltered(const View& v, std::size_t& p) {
+        // A pattern such as "[a-z]+" may end at every byte of a line: after this many
+        // places in a line already decided, the scan starts again after it.
+        constexpr std::size_t MOST_PLACES_IN_A_DECIDED_LINE = 64;
+        std::size_t resume = 0;
+        std::size_t repeats = 0;
+        bool restart = false;
+        auto at = [&](std::size_t end) {
+            const std::size_t last = resume + end - 1;  // the last byte of the place
+            if (last < p) {
+                restart = ++repeats > MOST_PLACES_IN_A_DECIDED_LINE;
+                return !restart;
+            }
+            repeats = 0;
+            std::size_t start = line_start(v, p, last);
+            std::size_t line_end_at = line_end(v, last);
+            if (line_matches(v, start, line_end_at)) on_match(v, start, line_end_at);
+            p = line_end_at + 1;
+            return true;
+        };
+        while (p < v.size) {
+            resume = p;
+            repeats = 0;
+            restart = false;
+            if (!matcher_.prefilter->scan(v.data + resume, v.size - resume, at)) return false;
+            if (!restart) break;
+        }
+        p = v.size;
+        return true;
+    }
+
     void on_match(const View& v, std::size_t start, std::size_t end) {
         ++hits_.count;
         if (hits_.groups >= query_.limit) return;
         count_lines_up_to(v, start);
+        ++hits_.groups;
+        gather_group(v, start, end);
+        hits_.group_ends.push_back(hits_.lines.size());
+    }
+
+    // Bytes of this file's groups that may still be gathered: past the answer's bound
+    // nothing of them could be shown, so no more is read or kept. One byte more than
+    // the bound, so that the answer is known to pass it.
+    std::size_t room() const { return gathered_ > MAX_ANSWER_BYTES ? 0 : MAX_ANSWER_BYTES + 1 - gathered_; }
+
+    // Adds a line with as much of `text` as there is room for.
+    void add_line(std::uint64_t number, char mark, std::string_view text) {
+        std::string line = fmt::format("{}:{}{} {}", *shown_, number, mark, text.substr(0, room()));
+        gathered_ += line.size() + 1;
+        hits_.lines.push_back(std::move(line));
+    }
+
+    // A line of context from `from` up to the "\n" at `newline`, read no further than
+    // there is room for.
+    void add_context_line(std::uint64_t number, std::uint64_t from, std::uint64_t newline) {
+        const std::uint64_t cut = std::min<std::uint64_t>(newline, from + room() + 1);
+        std::string text = cut == newline ? text_between(from, newline) : reader_.bytes_between(from, cut);
+        add_line(number, ':', text);
+    }
+
+    void gather_group(const View& v, std::size_t start, std::size_t end) {
+        if (room() == 0) return;
         std::uint64_t number = lines_before_ + 1;
         if (!shown_) shown_ = local::shown_path(*path_, *query_.project_path);
-        const std::string& shown = *shown_;
         const std::uint64_t context = query_.context;
 
-        std::uint64_t before = std::min(context, number - 1);
-        std::vector<std::string> earlier;
-        std::uint64_t pos = v.offset + start;  // start of the line after the one wanted
-        for (std::uint64_t k = 0; k < before; ++k) {
-            std::uint64_t newline = pos - 1;
-            auto previous = reader_.previous_newline(newline);
-            std::uint64_t from = previous ? *previous + 1 : 0;
-            earlier.push_back(text_between(from, newline));
-            pos = from;
+        // The lines before are read from the first on, so that what is kept of them,
+        // when room runs out, is what the answer shows first.
+        const std::uint64_t before = std::min(context, number - 1);
+        std::uint64_t from = 0;  // start of the first line before
+        if (before < number - 1) {
+            from = v.offset + start;
+            for (std::uint64_t k = 0; k < before; ++k) {
+                auto previous = reader_.previous_newline(from - 1);
+                from = previous ? *previous + 1 : 0;
+            }
         }
-        for (std::uint64_t k = 0; k < before; ++k) {
-            hits_.lines.push_back(fmt::format("{}:{}: {}", shown, number - before + k, earlier[before - 1 - k]));
+        for (std::uint64_t k = 0; k < before && room() > 0; ++k) {
+            auto next = reader_.next_newline(from);
+            if (!next.newline) return;  // the file has changed since: gave_up() says so
+            add_context_line(number - before + k, from, *next.newline);
+            from = *next.newline + 1;
         }
-        hits_.lines.push_back(fmt::format("{}:{}> {}", shown, number, line_text(v, start, end)));
+        if (room() == 0) return;
+        add_line(number, '>', line_text(v, start, end));
         if (end < v.size) {
-            std::uint64_t from = v.offset + end + 1;
-            for (std::uint64_t k = 1; k <= context; ++k) {
+            from = v.offset + end + 1;
+            for (std::uint64_t k = 1; k <= context && room() > 0; ++k) {
                 auto next = reader_.next_newline(from);
                 if (!next.newline) {
                     // The last line has no "\n" and keeps a "\r" at its end.
                     if (next.end > from) {
-                        hits_.lines.push_back(fmt::format("{}:{}: {}", shown, number + k, reader_.bytes_between(from, next.end)));
+                        std::uint64_t cut = std::min<std::uint64_t>(next.end, from + room() + 1);
+                        add_line(number + k, ':', reader_.bytes_between(from, cut));
                     }
                     break;
                 }
-                hits_.lines.push_back(fmt::format("{}:{}: {}", shown, number + k, text_between(from, *next.newline)));
+                add_context_line(number + k, from, *next.newline);
                 from = *next.newline + 1;
             }
         }
-        if (context > 0) hits_.lines.push_back("---");
-        ++hits_.groups;
-        hits_.group_ends.push_back(hits_.lines.size());
+        if (context > 0 && room() > 0) {
+            gathered_ += GROUP_END.size() + 1;
+            hits_.lines.emplace_back(GROUP_END);
+        }
     }
 
     // A line ended by the "\n" at `newline`, without a "\r" before it.
@@ -271,6 +384,7 @@ private:
     const std::string* path_ = nullptr;
     std::optional<std::string> shown_;
     FileHits hits_;
+    std::size_t gathered_ = 0;        // bytes of hits_.lines, a line feed each
     std::uint64_t count_pos_ = 0;     // file offset up to which newlines are counted
     std::uint64_t lines_before_ = 0;  // newlines before count_pos_
 };
@@ -280,14 +394,17 @@ std::size_t pool_size(const Tuning& tuning) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Adds one file's hits to the answer, as many groups as the limit leaves room for.
+// Adds one file's hits to the answer, as many groups as the limit leaves room for;
+// their lines only while the answer is within its bound.
 void merge(Result& result, std::uint64_t& shown, std::uint64_t limit, FileHits& hits) {
     result.count += hits.count;
     std::size_t from = 0;
     for (std::size_t end : hits.group_ends) {
         if (shown >= limit) break;
-        std::move(hits.lines.begin() + static_cast<std::ptrdiff_t>(from),
-                  hits.lines.begin() + static_cast<std::ptrdiff_t>(end), std::back_inserter(result.lines));
+        for (std::size_t i = from; i < end && result.bytes <= MAX_ANSWER_BYTES; ++i) {
+            result.bytes += hits.lines[i].size() + (result.lines.empty() ? 0 : 1);
+            result.lines.push_back(std::move(hits.lines[i]));
+        }
         from = end;
         ++shown;
     }
@@ -303,6 +420,8 @@ public:
 
     Result run(const glob::CompiledPattern& files) {
         WorkerPool pool(pool_size(tuning_), [this] { work(); }, [this] { cancel(); }, tuning_.before_thread_start);
+        // Alone, the walk would list folders itself as before.
+        glob::FolderPrefetch* prefetch = pool.size() > 0 ? &prefetch_ : nullptr;
 
         Batch pending;
         std::size_t target = 1;  // small first batches, so a small tree still spreads out
@@ -313,7 +432,7 @@ public:
             if (pending.paths.size() < target) return true;
             target = std::min(target * 2, MAX_BATCH);
             return hand_over(pending);
-        });
+        }, {}, prefetch);
         if (!pending.paths.empty()) hand_over(pending);
         {
             std::unique_lock lock(mutex_);
@@ -328,7 +447,7 @@ public:
 private:
     // Consecutive files handed over together, so threads are woken and the lock is
     // taken once per batch rather than once per file.
-    static constexpr std::size_t MAX_BATCH = 32;
+    static constexpr std::size_t MAX_BATCH = 64;
     static_assert(MAX_BATCH <= MERGE_WINDOW);
 
     struct Batch {
@@ -358,16 +477,35 @@ private:
         return true;
     }
 
+    // Folders to list come first: the walk hands out the files, and it is the one
+    // thread the others may wait for.
     void work() {
-        FileSearcher searcher(query_, tuning_);
+        FileSearcher searcher(query_, tuning_, prefilter_.get());
         std::unique_lock lock(mutex_);
         while (true) {
+            if (prefetch_.has_work()) {
+                lock.unlock();
+                prefetch_.list_one();
+                lock.lock();
+                continue;
+            }
             ++idle_workers_;
-            work_ready_.wait(lock, [&] { return !jobs_.empty() || walk_done_ || stop_.load(); });
+            work_ready_.wait(lock, [&] { return !jobs_.empty() || walk_done_ || stop_.load() || prefetch_.has_work(); });
             --idle_workers_;
-            if (stop_.load() || jobs_.empty()) return;
+            if (stop_.load()) return;
+            if (prefetch_.has_work()) continue;
+            if (jobs_.empty()) return;
             search_next_batch(lock, searcher);
         }
+    }
+
+    // Called by the prefetch, holding none of its locks, after it has made has_work()
+    // true. A thread going to sleep counts itself idle before it looks at has_work(),
+    // both in one order for all threads, so either it sees the work or this sees it.
+    void wake_for_listing() {
+        if (idle_workers_.load() == 0) return;
+        std::lock_guard lock(mutex_);
+        work_ready_.notify_one();
     }
 
     // Called with the lock held and a batch waiting: searches the oldest batch with
@@ -392,7 +530,7 @@ private:
 
     // The calling thread's own searcher, made the first time it searches.
     FileSearcher& own_searcher() {
-        if (!own_searcher_) own_searcher_.emplace(query_, tuning_);
+        if (!own_searcher_) own_searcher_.emplace(query_, tuning_, prefilter_.get());
         return *own_searcher_;
     }
 
@@ -405,6 +543,7 @@ private:
             ++merged_;
             if (shown_ >= query_.limit) {
                 stop_.store(true);
+                prefetch_.stop();
                 work_ready_.notify_all();
                 room_ready_.notify_all();
                 return;
@@ -419,6 +558,7 @@ private:
             std::lock_guard lock(mutex_);
             stop_.store(true);
         }
+        prefetch_.stop();
         work_ready_.notify_all();
         room_ready_.notify_all();
     }
@@ -432,7 +572,7 @@ private:
     bool walk_done_ = false;
     std::atomic<bool> stop_{false};
     // Waking a thread is a system call: only sleepers are woken.
-    std::size_t idle_workers_ = 0;
+    std::atomic<std::size_t> idle_workers_{0};
     bool walker_waiting_ = false;
     std::uint64_t merged_ = 0;  // files before this walk position are in the result
     std::uint64_t shown_ = 0;
@@ -441,6 +581,8 @@ private:
     // window: empty while not searched yet; holding nullopt for a skipped file.
     std::vector<std::optional<std::optional<FileHits>>> done_ = decltype(done_)(MERGE_WINDOW);
     std::optional<FileSearcher> own_searcher_;
+    std::shared_ptr<const Prefilter> prefilter_ = prefilter_for(query_, tuning_);
+    glob::FolderPrefetch prefetch_{[this] { wake_for_listing(); }};
 };
 
 }  // namespace
@@ -453,7 +595,8 @@ std::optional<std::string> pattern_error(const Query& query) {
 
 Result search_file(const Query& query, const std::string& path, const Tuning& tuning) {
     Result result;
-    FileSearcher searcher(query, tuning);
+    auto prefilter = prefilter_for(query, tuning);
+    FileSearcher searcher(query, tuning, prefilter.get());
     auto hits = searcher.search(path, nullptr);
     std::uint64_t shown = 0;
     if (hits) merge(result, shown, query.limit, *hits);

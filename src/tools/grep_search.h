@@ -28,6 +28,9 @@ struct Tuning {
     // Bytes read from a file at once; a longer line grows the room up to max_line.
     std::size_t piece_size = DEFAULT_PIECE_SIZE;
     std::size_t max_line = MAX_LINE_BYTES;
+    // Tests only: false leaves every pattern to RE2 alone, without the Hyperscan
+    // prefilter, so that both ways can be held to the same answers.
+    bool prefilter = true;
     // Tests only. Called on the calling thread before each search thread is started:
     // what it throws stands for a thread the system refuses.
     std::function<void()> before_thread_start;
@@ -43,9 +46,18 @@ struct Query {
     const std::optional<std::string>* project_path = nullptr;
 };
 
+// The bound of grep's answer, as the other tools bound theirs: ordinary answers,
+// the default 50 matches with several lines of context each, stay well within it,
+// while matches in lines of many MB or a context that takes in a whole file would
+// fill the model's context, the page and memory. Past it the answer is cut.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 100000;
+
 struct Result {
-    std::vector<std::string> lines;  // match groups of the first `limit` matches
-    std::uint64_t count = 0;         // every match of every file searched
+    // Match groups of the first `limit` matches, joined by line feeds in the answer;
+    // once they pass MAX_ANSWER_BYTES no more are kept, and the last may be cut.
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;    // of the lines joined
+    std::uint64_t count = 0;  // every match of every file searched
 };
 
 // The engine's error text when the pattern does not compile.

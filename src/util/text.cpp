@@ -5,6 +5,10 @@
 
 #include <glib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nokrem::util {
 
 std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
@@ -45,8 +49,16 @@ Utf8Sequence utf8_sequence_at(std::string_view bytes) {
 }
 
 std::size_t ascii_prefix_length(std::string_view text) {
-    // Nearly all text here is ASCII: test 32 bytes at a time, then eight.
+    // Nearly all text here is ASCII: test 64 or 32 bytes at a time, then eight.
     std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= text.size(); i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+#endif
     for (; i + 32 <= text.size(); i += 32) {
         std::uint64_t words[4];
         std::memcpy(words, text.data() + i, sizeof words);

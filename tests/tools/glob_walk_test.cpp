@@ -1,10 +1,14 @@
 #include "tools/glob_walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -307,6 +311,94 @@ TEST(GlobWalkRandom, AgreesWithAPlainReferenceOnTreesWithoutLinks) {
         }
     }
     EXPECT_EQ(compared, 6u * 150u);
+}
+
+// A walk whose folders other threads list ahead, stopped after `stop_after` matches.
+// What it found and the folders it went into, in order.
+std::pair<std::vector<std::string>, std::vector<std::string>> walk_listed_ahead(const std::string& text,
+                                                                                std::size_t threads,
+                                                                                std::size_t stop_after) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> out;
+    auto compiled = glob::compile(text);
+    EXPECT_TRUE(compiled.has_value()) << text;
+    if (!compiled) return out;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    glob::FolderPrefetch prefetch([&] {
+        std::lock_guard lock(mutex);
+        wake.notify_all();
+    });
+    std::vector<std::thread> listers;
+    for (std::size_t i = 0; i < threads; ++i) {
+        listers.emplace_back([&] {
+            std::unique_lock lock(mutex);
+            while (!done) {
+                if (prefetch.has_work()) {
+                    lock.unlock();
+                    prefetch.list_one();
+                    lock.lock();
+                    continue;
+                }
+                wake.wait(lock, [&] { return done || prefetch.has_work(); });
+            }
+        });
+    }
+    glob::walk(
+        *compiled,
+        [&](const glob::Match& match) {
+            out.first.push_back(match.path);
+            return out.first.size() < stop_after;
+        },
+        [&](const std::string& folder) { out.second.push_back(folder); }, &prefetch);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    for (auto& lister : listers) lister.join();
+    return out;
+}
+
+// Folders listed ahead on other threads change nothing: the same matches and the
+// same folders entered, in the same order, through links, loops, "." and "..", in a
+// tree with more folders than are ever listed ahead at once, and when the walk stops
+// early.
+TEST_F(GlobWalk, FoldersListedAheadLeaveTheWalkAsItWas) {
+    for (int i = 0; i < 700; ++i) test::write_file(tree / fmt::format("wide/d{:03}/f{}.c", i, i % 3), "");
+    test::write_file(tree / "wide/d007/deeper/g.c", "");
+    fs::create_directory_symlink("../b", tree / "wide/d010/tob");
+    InFolder in(tree);
+    const std::vector<std::string> patterns{
+        "**/*", "**", "**/.", "**/..", "**/*.c", "*/x.c", "**/../x.c", "a/deep/top/b/x.c", "wide/*/f1.c",
+        "wide/d00?/**", "**/top/**/x.c", "a/up/**/x.c", "twin?/**", "./wide/./d010/tob/..", repeated("here?", 6, "x.c"),
+        "**/d007/*/", "wide/**/f2.c",
+    };
+    for (const auto& pattern : patterns) {
+        auto compiled = glob::compile(pattern);
+        ASSERT_TRUE(compiled.has_value());
+        std::vector<std::string> matches;
+        std::vector<std::string> folders;
+        glob::walk(
+            *compiled,
+            [&](const glob::Match& match) {
+                matches.push_back(match.path);
+                return true;
+            },
+            [&](const std::string& folder) { folders.push_back(folder); });
+        for (std::size_t threads : {1, 4}) {
+            for (std::size_t stop_after : {std::size_t{1}, std::size_t{37}, matches.size() + 1}) {
+                SCOPED_TRACE(fmt::format("{} threads {} stop after {}", pattern, threads, stop_after));
+                auto [got, entered] = walk_listed_ahead(pattern, threads, stop_after);
+                std::vector<std::string> want(matches.begin(),
+                                              matches.begin() + static_cast<std::ptrdiff_t>(std::min(stop_after, matches.size())));
+                EXPECT_EQ(joined(got), joined(want));
+                if (stop_after > matches.size()) {
+                    EXPECT_EQ(joined(entered), joined(folders));
+                }
+            }
+        }
+    }
 }
 
 // The same faults where the model meets them: the glob and grep tools, with and

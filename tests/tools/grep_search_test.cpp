@@ -1,5 +1,6 @@
 #include "tools/grep_search.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,11 @@ std::string reference_grep(const std::string& pattern, const fs::path& base, con
     if (out.empty()) return "No matches found for pattern: " + pattern;
     std::string text;
     for (std::size_t i = 0; i < out.size(); ++i) text += (i ? "\n" : "") + out[i];
+    if (text.size() > 100000) {
+        text = std::string(util::cut_to_char_boundary(text, 100000)) +
+               "\n\n[Output truncated at 100000 chars \u2014 use a narrower pattern, path or glob, or a smaller context "
+               "or limit, to see more.]";
+    }
     if (count > limit) text += fmt::format("\n\n[Showing {} of {} matches]", limit, count);
     return text;
 }
@@ -125,6 +131,13 @@ void make_tree(const fs::path& root, unsigned seed, int files) {
         if (kind == 1) text += "\xC3";
         test::write_file(path, text);
     }
+    // Links the walk follows only when a glob names them: back up the tree, across
+    // it, and to a file.
+    std::error_code ignored;
+    fs::create_directories(root / "src/deep", ignored);
+    fs::create_directory_symlink("..", root / "src/deep/up", ignored);
+    fs::create_directory_symlink("../src", root / "doc/tosrc", ignored);
+    fs::create_symlink("../000a.txt", root / "src/file-link.txt", ignored);
 }
 
 struct Case {
@@ -136,14 +149,20 @@ struct Case {
 };
 
 void expect_same_answer(const fs::path& root, const Case& c, const grep::Tuning& tuning) {
-    SCOPED_TRACE(fmt::format("pattern {} ci {} context {} limit {} glob {} threads {} piece {}", c.pattern,
-                             c.case_insensitive, c.context, c.limit, c.glob, tuning.threads, tuning.piece_size));
+    SCOPED_TRACE(fmt::format("pattern {} ci {} context {} limit {} glob {} threads {} piece {} prefilter {}", c.pattern,
+                             c.case_insensitive, c.context, c.limit, c.glob, tuning.threads, tuning.piece_size,
+                             tuning.prefilter));
     std::optional<std::string> project = root.string();
     Json input{{"pattern", c.pattern}, {"path", root.string()},         {"glob", c.glob},
                {"context", c.context}, {"case_insensitive", c.case_insensitive}, {"limit", c.limit}};
     auto got = execute_grep(input, project, tuning);
     ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(*got, reference_grep(c.pattern, root, c.glob, c.case_insensitive, c.context, c.limit, project));
+    // Answers run to 100 kB: a difference is shown from where it starts.
+    std::string want = reference_grep(c.pattern, root, c.glob, c.case_insensitive, c.context, c.limit, project);
+    auto differs = std::mismatch(got->begin(), got->end(), want.begin(), want.end());
+    std::size_t at = static_cast<std::size_t>(differs.first - got->begin());
+    EXPECT_EQ(got->substr(at > 200 ? at - 200 : 0, 400), want.substr(at > 200 ? at - 200 : 0, 400))
+        << "answers of " << got->size() << " and " << want.size() << " bytes differ at byte " << at;
 }
 
 TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
@@ -151,8 +170,14 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
         "foo", "spin_lock\\(&", "fo+", "^bar", "bar$", "(foo|bar)\\d", "[A-Z]{3}", "k", "é", "x*", "a\\sb",
         "\\Afoo", "(?-m)^foo$", "foo.*bar", "\\bFoo\\b", "bar\\r", "^$", "s", "end$", "foo bar", "\\w+_lock",
         "[^a-z]", "(?i)foo", "z{2}|baz", "spin_lock(\\(&)?x", "FOObar", "o\\.?B", "$", "x?$", "(?i)k?$",
+        // Classes and alternations without a literal every match holds, which the
+        // prefilter finds lines for where the build has it.
+        "(foo|bar|baz42)x?", "[A-Z][a-z]+", "\\w+_lock\\(", "[a-c]{2}", "(spin|foo)_?lock", "\\d\\D", "[^a-z ]{2}",
+        "\\S+\\s", "\\bbar\\b|\\bend", "[\u00C9\u00E9]", "(?:x|k)\\w", "[a-z]+", "\\W\\w", ".\\s.", "[^\\s]$",
+        "^[^f]", "(bar|end)$", "(?:\u212A|s)b",
     };
-    const std::vector<std::string> globs = {"**/*", "*.txt", "**/*.log", "src/**"};
+    const std::vector<std::string> globs = {"**/*", "*.txt", "**/*.log", "src/**", "src/deep/up/**/*.txt",
+                                            "**/../*.txt", "doc/tosrc/*/*", "./src/./**/*"};
     const std::vector<std::uint64_t> limits = {1, 3, 7, 50, 1000000};
     const std::vector<std::size_t> pieces = {16, 23, 64, 257, 4096, grep::DEFAULT_PIECE_SIZE};
     const std::vector<std::size_t> threads = {1, 2, 3, 8};
@@ -162,10 +187,11 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
         fs::path root = env.root() / fmt::format("tree{}", seed);
         make_tree(root, seed, 120);
         std::mt19937 rng(seed * 7919);
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < 60; ++round) {
             Case c{patterns[rng() % patterns.size()], rng() % 3 == 0, rng() % 3 == 0 ? rng() % 4 : 0,
                    limits[rng() % limits.size()], globs[rng() % globs.size()]};
             grep::Tuning tuning{threads[rng() % threads.size()], pieces[rng() % pieces.size()]};
+            tuning.prefilter = rng() % 2 == 0;
             SCOPED_TRACE(fmt::format("seed {}", seed));
             expect_same_answer(root, c, tuning);
         }
@@ -207,7 +233,8 @@ TEST(GrepSearch, SingleFilesEqualThePlainSearchAtEveryPieceSize) {
 TEST(GrepSearch, LinesFarLongerThanThePieceAreSearchedWholeWithTheirContext) {
     test::TempEnv env;
     fs::path file = env.root() / "long.txt";
-    std::string huge(300000, 'x');
+    // Long enough for many pieces, short enough for the answer's bound.
+    std::string huge(20000, 'x');
     test::write_file(file, "first\n" + huge + "needle" + huge + "\nafter\r\n" + huge + "\nneedle last\r");
     Json input{{"pattern", "needle"}, {"path", file.string()}, {"context", 1}};
     auto got = execute_grep(input, std::nullopt, grep::Tuning{1, 4096});
@@ -220,6 +247,100 @@ TEST(GrepSearch, LinesFarLongerThanThePieceAreSearchedWholeWithTheirContext) {
     test::write_file(file, "needle\n" + huge + "\xFF" + huge + "\n");
     got = execute_grep(Json{{"pattern", "needle"}, {"path", file.string()}}, std::nullopt, grep::Tuning{1, 4096});
     EXPECT_EQ(got.value_or(""), "No matches found for pattern: needle");
+}
+
+// Matches in lines of many MB, or a context that takes in a whole file, would make an
+// answer of hundreds of MB: it is cut at its bound, with a note, the totals still
+// right; an answer that just fits stays whole.
+TEST(GrepSearch, AnAnswerPastItsBoundIsCutWithANoteAndKeepsItsTotals) {
+    test::TempEnv env;
+    fs::path file = env.root() / "file.txt";
+    const std::string note =
+        "\n\n[Output truncated at 100000 chars \u2014 use a narrower pattern, path or glob, or a smaller context or "
+        "limit, to see more.]";
+    auto grep = [&](Json input) {
+        input["path"] = file.string();
+        auto got = execute_grep(input, std::nullopt);
+        EXPECT_TRUE(got.has_value());
+        return got.value_or("");
+    };
+
+    // 17 matches in lines of 12 MB.
+    std::string long_lines;
+    for (int i = 0; i < 17; ++i) long_lines += "needle" + std::string(12'000'000, 'y') + "\n";
+    test::write_file(file, long_lines);
+    const std::string first = file.string() + ":1> needle";
+    for (std::uint64_t limit : {5, 50}) {
+        SCOPED_TRACE(limit);
+        std::string got = grep(Json{{"pattern", "needle"}, {"limit", limit}, {"context", 2}});
+        std::string totals = limit < 17 ? "\n\n[Showing 5 of 17 matches]" : "";
+        EXPECT_EQ(got, first + std::string(grep::MAX_ANSWER_BYTES - first.size(), 'y') + note + totals);
+    }
+
+    // A context that takes in the whole file, from its first line on.
+    std::string short_lines;
+    for (int i = 1; i <= 200000; ++i) short_lines += fmt::format("line {}\n", i) + (i == 150000 ? "needle\n" : "");
+    test::write_file(file, short_lines);
+    std::string got = grep(Json{{"pattern", "needle"}, {"context", 1'000'000'000}});
+    EXPECT_TRUE(got.starts_with(file.string() + ":1: line 1\n" + file.string() + ":2: line 2\n"));
+    EXPECT_EQ(got.size(), grep::MAX_ANSWER_BYTES + note.size());
+    EXPECT_TRUE(got.ends_with(note));
+
+    // An answer of exactly the bound stays whole; one byte more is cut.
+    const std::string shown = file.string() + ":1> ";
+    for (std::size_t size : {grep::MAX_ANSWER_BYTES, grep::MAX_ANSWER_BYTES + 1}) {
+        SCOPED_TRACE(size);
+        std::string line = "needle" + std::string(size - shown.size() - 6, 'z');
+        test::write_file(file, line + "\n");
+        got = grep(Json{{"pattern", "needle"}});
+        EXPECT_EQ(got, size <= grep::MAX_ANSWER_BYTES ? shown + line : (shown + line).substr(0, size - 1) + note);
+    }
+}
+
+// Bytes this process has read from files so far, as the kernel counts them.
+std::uint64_t bytes_read_by_process() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// A program or library tells itself from text within its first bytes, and is
+// skipped before the rest of it is read; text whose first read ends inside a
+// character is still text.
+TEST(GrepSearch, AFileThatIsNoTextIsSkippedOnceItsStartIsRead) {
+    test::TempEnv env;
+    std::string lines;
+    while (lines.size() < (std::size_t{8} << 20)) lines += "needle in a line of text\n";
+    std::string program = std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0\x01\0\0\0\xA0\x10", 26) + lines;
+    std::string cut_character = std::string(65535, 'a') + "\xE2\x82\xAC\n" + lines;
+    std::string late_bad_byte = lines.substr(0, 200000) + "\xFF" + lines;
+    struct Case {
+        const char* name;
+        const std::string& text;
+        bool text_file;
+        std::uint64_t most_read;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             // The count takes in the reading of /proc/self/io itself.
+             {"program", program, false, 64 * 1024 + 4096},
+             {"character cut by the first read", cut_character, true, 64 << 20},
+             {"bad byte past the first read", late_bad_byte, false, 64 << 20},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::path file = env.root() / "file";
+        test::write_file(file, c.text);
+        const std::uint64_t before = bytes_read_by_process();
+        auto got = execute_grep(Json{{"pattern", "needle"}, {"path", file.string()}}, std::nullopt, grep::Tuning{1});
+        const std::uint64_t read = bytes_read_by_process() - before;
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->starts_with("No matches found"), !c.text_file) << got->substr(0, 80);
+        EXPECT_LE(read, c.most_read);
+    }
 }
 
 TEST(GrepSearch, StopsAtTheFileThatReachesTheLimitWhileCountingAllOfIt) {
@@ -261,7 +382,12 @@ TEST(GrepSearch, AFileRewrittenDuringTheSearchIsSearchedAsReadOrSkipped) {
         ASSERT_TRUE(got.has_value()) << got.error();
         if (*got == no_match) continue;
         ASSERT_TRUE(got->starts_with(found)) << got->substr(0, 100);
-        EXPECT_EQ(got->find_first_not_of('x', found.size()), std::string::npos);
+        // The line as read, up to the answer's bound, which a line read whole passes.
+        std::size_t past = got->find_first_not_of('x', found.size());
+        if (past != std::string::npos) {
+            EXPECT_EQ(past, grep::MAX_ANSWER_BYTES);
+            EXPECT_TRUE(got->ends_with("to see more.]"));
+        }
     }
 }
 
