@@ -10,6 +10,7 @@
 #include "agent/stop_flag.h"
 #include "loop_support.h"
 #include "net/stream_reader.h"
+#include "support/growing_limit.h"
 #include "support/temp_env.h"
 
 namespace nokrem::agent {
@@ -24,6 +25,7 @@ using testing::turn_reply;
 using testing::wire_formats;
 
 const std::string SLOW = "The AI service took too long to respond. Try a shorter or simpler request, then retry.";
+const std::string NO_HEAD_IN_TIME = "HTTP error: error sending request: operation timed out";
 
 // A loopback port whose number holds `digits`, free when asked (so nothing listens).
 int closed_port_holding(std::string_view digits) {
@@ -74,19 +76,30 @@ TEST_F(ModelCall, FailuresOfEachFormatBecomeTheCallErrorTexts) {
         ASSERT_FALSE(cut);
         EXPECT_TRUE(cut.error().starts_with("Stream error: ")) << cut.error();
 
-        // The agent's whole-request limit while the body still streams.
+        // The agent's whole-request limit, once the head is in and the body stalls.
+        // A limit that fired before the head is the "HTTP error" below and shows
+        // nothing about the body: that try is made again with a longer limit.
+        test::with_growing_limit("the reply's head came", [&](std::chrono::milliseconds limit) {
+            test::FakeProvider stalling;
+            stalling.enqueue(test::ScriptedReply::stall_after({format.body({{"Hel"}, {}}).substr(0, 30)}));
+            Agent limited = make_agent(format, stalling.base_url(), small_config());
+            limited.http_timeout = limit;
+            AgentEventChannel stalled_events(100);
+            auto stalled = call_model(limited, request, stalled_events);
+            EXPECT_FALSE(stalled);
+            if (stalled) return test::LimitTry::checked;
+            if (stalled.error() == NO_HEAD_IN_TIME) return test::LimitTry::too_soon;
+            EXPECT_EQ(stalled.error(), "Stream error: request or response body error: operation timed out");
+            EXPECT_EQ(friendly_error_message(stalled.error()), SLOW);
+            return test::LimitTry::checked;
+        });
+
         Agent limited = agent;
         limited.http_timeout = 300ms;
-        fake.enqueue(test::ScriptedReply::stall_after({format.body({{"Hel"}, {}}).substr(0, 30)}));
-        auto stalled = call_model(limited, request, events);
-        ASSERT_FALSE(stalled);
-        EXPECT_EQ(stalled.error(), "Stream error: request or response body error: operation timed out");
-        EXPECT_EQ(friendly_error_message(stalled.error()), SLOW);
-
         fake.enqueue(test::ScriptedReply::stall_head());
         auto no_head = call_model(limited, request, events);
         ASSERT_FALSE(no_head);
-        EXPECT_EQ(no_head.error(), "HTTP error: error sending request: operation timed out");
+        EXPECT_EQ(no_head.error(), NO_HEAD_IN_TIME);
         fake.release_stalls();
     }
 }

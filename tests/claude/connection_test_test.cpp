@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/fake_provider.h"
+#include "support/growing_limit.h"
 #include "support/temp_env.h"
 
 namespace nokrem::claude {
@@ -26,7 +27,9 @@ const bool hosted_override = [] {
     return true;
 }();
 
-constexpr std::chrono::milliseconds SHORT_PROBE{150};
+// For probes whose server answers at once: the limit must not run out, and only
+// bounds a broken run.
+constexpr std::chrono::milliseconds UNHURRIED_PROBE{std::chrono::seconds(60)};
 
 store::Settings settings_for(std::string provider, std::string model, std::string base_url, std::string key = "") {
     store::Settings settings;
@@ -80,7 +83,7 @@ TEST(ConnectionTest, ProbesLocalServersModelListsWithoutSendingTheKey) {
         fake.route(c.paths.front(), ScriptedReply::json(c.models_status, wire::models_json({"llama3"})));
         if (c.paths.size() > 1) fake.route(c.paths.back(), ScriptedReply::json(c.tags_status, wire::ollama_tags_json({"llama3"})));
         auto settings = settings_for("ollama", "llama3:8b", fake.base_url() + c.base_suffix, "secret");
-        EXPECT_EQ(test_connection_with(settings, SHORT_PROBE), c.want);
+        EXPECT_EQ(test_connection_with(settings, UNHURRIED_PROBE), c.want);
         auto requests = fake.requests();
         ASSERT_EQ(requests.size(), c.paths.size());
         for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -92,21 +95,27 @@ TEST(ConnectionTest, ProbesLocalServersModelListsWithoutSendingTheKey) {
 }
 
 TEST(ConnectionTest, CountsALocalServerThatNeverAnswersAsUnreachable) {
-    FakeProvider fake;
-    fake.enqueue(ScriptedReply::stall_head());
-    fake.enqueue(ScriptedReply::stall_head());
-    EXPECT_EQ(test_connection_with(settings_for("vllm", "m", fake.base_url()), SHORT_PROBE), LOCAL_SERVICE_UNREACHABLE);
-    EXPECT_EQ(fake.request_count(), 2u);
-    fake.release_stalls();
+    // Both lists must be asked for; a limit that fired before a request left shows
+    // nothing about that, and the try is made again with a longer limit.
+    test::with_growing_limit("both model lists were asked for", [](std::chrono::milliseconds limit) {
+        FakeProvider fake;
+        fake.enqueue(ScriptedReply::stall_head());
+        fake.enqueue(ScriptedReply::stall_head());
+        EXPECT_EQ(test_connection_with(settings_for("vllm", "m", fake.base_url()), limit), LOCAL_SERVICE_UNREACHABLE);
+        if (!fake.wait_for_requests(2)) return test::LimitTry::too_soon;
+        EXPECT_EQ(fake.request_count(), 2u);
+        return test::LimitTry::checked;
+    });
 
+    constexpr std::chrono::milliseconds short_probe{150};
     int port = 0;
     {
         FakeProvider gone;
         port = gone.port();
     }
-    EXPECT_EQ(test_connection_with(settings_for("lm-studio", "m", "http://127.0.0.1:" + std::to_string(port)), SHORT_PROBE),
+    EXPECT_EQ(test_connection_with(settings_for("lm-studio", "m", "http://127.0.0.1:" + std::to_string(port)), short_probe),
               LOCAL_SERVICE_UNREACHABLE);
-    EXPECT_EQ(test_connection_with(settings_for("tgi", "m", ""), SHORT_PROBE), LOCAL_SERVICE_UNREACHABLE);
+    EXPECT_EQ(test_connection_with(settings_for("tgi", "m", ""), short_probe), LOCAL_SERVICE_UNREACHABLE);
 }
 
 // Only the status counts: nothing that follows the head may hold up or fail the test.
@@ -120,7 +129,7 @@ TEST(ConnectionTest, ALocalServerThatAnswersOnlyWithItsHeadPasses) {
         SCOPED_TRACE(what);
         FakeProvider fake;
         fake.route("/v1/models", reply);
-        EXPECT_EQ(test_connection_with(settings_for("ollama", "m", fake.base_url()), SHORT_PROBE), CONNECTION_SUCCESS);
+        EXPECT_EQ(test_connection_with(settings_for("ollama", "m", fake.base_url()), UNHURRIED_PROBE), CONNECTION_SUCCESS);
         EXPECT_EQ(fake.request_count(), 1u);
     }
 }
@@ -128,7 +137,7 @@ TEST(ConnectionTest, ALocalServerThatAnswersOnlyWithItsHeadPasses) {
 TEST(ConnectionTest, ALocalServerWhoseListIsSlowStillPasses) {
     FakeProvider fake;
     fake.route("/v1/models", ScriptedReply::stall_after({"{\"data\":["}));
-    EXPECT_EQ(test_connection_with(settings_for("ollama", "m", fake.base_url()), SHORT_PROBE), CONNECTION_SUCCESS);
+    EXPECT_EQ(test_connection_with(settings_for("ollama", "m", fake.base_url()), UNHURRIED_PROBE), CONNECTION_SUCCESS);
     fake.release_stalls();
 }
 

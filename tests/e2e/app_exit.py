@@ -71,9 +71,9 @@ def closing_the_window_during_a_run_ends_the_program_and_its_command(s):
 
     asked = time.monotonic()
     assert xwindow.close_window(program) >= 1, "the program has no window to close"
-    wait_for(lambda: not _alive(program), timeout=10, what="the program to end")
+    wait_for(lambda: not _alive(program), timeout=30, what="the program to end")
     print(f"  the program ended {time.monotonic() - asked:.2f} s after the close")
-    wait_for(lambda: not any(_alive(pid) for pid in command), timeout=10, what="the command's processes to end")
+    wait_for(lambda: not any(_alive(pid) for pid in command), timeout=30, what="the command's processes to end")
 
     connection = sqlite3.connect(database)
     try:
@@ -90,8 +90,8 @@ def closing_the_window_during_a_run_ends_the_program_and_its_command(s):
 def a_killed_program_takes_its_running_command_with_it(s):
     _, program, command = _start_long_command(s)
     os.kill(program, signal.SIGKILL)
-    wait_for(lambda: not _alive(program), timeout=10, what="the program to end")
-    wait_for(lambda: not any(_alive(pid) for pid in command), timeout=10, what="the command's processes to end")
+    wait_for(lambda: not _alive(program), timeout=30, what="the program to end")
+    wait_for(lambda: not any(_alive(pid) for pid in command), timeout=30, what="the command's processes to end")
 
 
 TESTS = [

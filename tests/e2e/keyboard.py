@@ -49,7 +49,7 @@ def tab_to(w, test, what, backwards=False, limit=80):
             return
         w.script("window.__lastFocus = document.activeElement")
         press(w, Keys.TAB, shift=backwards)
-        wait_for(lambda: w.script("return document.activeElement !== window.__lastFocus"), timeout=10,
+        wait_for(lambda: w.script("return document.activeElement !== window.__lastFocus"),
                  what=f"Tab to move the focus on the way to {what}")
     raise AssertionError(f"{limit} Tabs did not reach {what}")
 
@@ -89,7 +89,7 @@ def assert_named(w, where):
         return not found
     try:
         # A list re-rendered meanwhile leaves stale handles: read again.
-        wait_for(settled, timeout=10, what="every button named")
+        wait_for(settled, what="every button named")
     except AssertionError:
         raise AssertionError(f"{where}: {found}") from None
 

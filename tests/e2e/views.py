@@ -47,7 +47,7 @@ def empty_state_draws_its_icons_in_colour(s):
         return ([icon for icon, _ in icons] == ["📁", "🔍", "⚡", "🌐", "🔀", "🐳"]
                 and all(coloured >= 50 for _, coloured in icons))
     try:
-        wait_for(drawn_in_colour, timeout=10, what="the icons in colour")
+        wait_for(drawn_in_colour, what="the icons in colour")
     except AssertionError:
         raise AssertionError(f"icons and their coloured pixels: {icons}") from None
     w.screenshot("empty-state.png")

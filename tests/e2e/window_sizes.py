@@ -44,7 +44,7 @@ def assert_on_screen(w):
         found[:] = w.script(OFF_SCREEN, FIXED_CONTROLS)
         return not found
     try:
-        wait_for(settled, timeout=5, what="the page to fit the window")
+        wait_for(settled, what="the page to fit the window")
     except AssertionError:
         raise AssertionError(f"outside the {w.script('return window.innerWidth')}px window: {found}") from None
 
@@ -118,7 +118,7 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
         edges[:] = status_at_right_edge(w)
         return len(edges) == 2 and all(0 <= gap < 90 for gap in edges)
     try:
-        wait_for(marks_at_right_edges, timeout=10, what="the status marks at the cards' right edges")
+        wait_for(marks_at_right_edges, what="the status marks at the cards' right edges")
     except AssertionError:
         raise AssertionError(f"status marks this far from the cards' right edges: {edges}") from None
 
@@ -141,7 +141,7 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
     # The reply's row may render after the button has changed.
     wait_equal(lambda: w.script("return Array.from(document.querySelectorAll('.message .message-label'),"
                                 " e => e.innerText)"), ["You", "Agent"], timeout=30, what="the message labels")
-    wait_for(lambda: one_row(w, ".input-buttons > button"), timeout=10, what="the input's buttons in one row")
+    wait_for(lambda: one_row(w, ".input-buttons > button"), what="the input's buttons in one row")
     assert_on_screen(w)
 
     w.type_into(".agent-input textarea", FOLLOW_UP)
@@ -156,8 +156,8 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
     assert_on_screen(w)
     wait_for(lambda: w.script("const e = document.querySelector('#settings-key');"
                               " return !!e && e.getBoundingClientRect().width >= 200"),
-             timeout=10, what="a key field at least 200px wide")
-    wait_for(lambda: one_row(w, ".settings-view .provider-switch button"), timeout=10, what="the provider tabs in one row")
+             what="a key field at least 200px wide")
+    wait_for(lambda: one_row(w, ".settings-view .provider-switch button"), what="the provider tabs in one row")
     w.type_into("#settings-tokens", "12000")
     w.click("Save Changes")
     w.button("Saved ✓", disabled_too=True)
@@ -176,10 +176,10 @@ def the_main_road_works_by_clicking_at_the_minimum_window_size(s):
                              "c => Math.round(document.querySelector(c).getBoundingClientRect().width))")
         return widths == [260, 320]
     try:
-        wait_for(full_columns, timeout=10, what="the full columns")
+        wait_for(full_columns, what="the full columns")
     except AssertionError:
         raise AssertionError(f"sidebar and task panel at 1200px: {widths}") from None
-    w.wait_gone('button[title="Show task panel"]', timeout=10)
+    w.wait_gone('button[title="Show task panel"]')
     assert_on_screen(w)
     screenshot(w, "main-1200x800.png")
 

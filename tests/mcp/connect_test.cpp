@@ -11,6 +11,7 @@
 #include "mcp/oauth.h"
 #include "mcp/scripted_server.h"
 #include "support/fake_web.h"
+#include "support/growing_limit.h"
 #include "support/temp_env.h"
 
 namespace nokrem::mcp {
@@ -23,6 +24,9 @@ using test::McpScript;
 using test::requests_of;
 using test::scripted;
 using test::server_record;
+
+// What a token request whose reply head did not come in time returns.
+const std::string NO_TOKEN_HEAD_IN_TIME = "OAuth request timed out after 15 seconds";
 
 McpServerStatus only_status(const McpManager& manager) {
     const auto statuses = manager.get_statuses();
@@ -134,27 +138,36 @@ TEST(McpConnect, ReportsEveryTokenFailureAndStopsBeforeTheServer) {
         {"a refusal", [] { return FakeMcpReply{401, {}, "bad client"}; }, "OAuth request failed: 401 Unauthorized - bad client"},
         {"an odd status", [] { return FakeMcpReply{499, {}, ""}; }, "OAuth request failed: 499 <unknown status code> - "},
         {"not JSON", [] { return FakeMcpReply::json("<html>"); }, "error decoding response body: "},
-        {"no reply head", held(200, true), "OAuth request timed out after 15 seconds"},
+        {"no reply head", held(200, true), NO_TOKEN_HEAD_IN_TIME},
         {"a refusal whose body stalls", held(401, false), "OAuth request failed: 401 Unauthorized - "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        FakeMcp fake(scripted(with_token_reply(c.reply)));
-        McpManager manager(McpLimits{.request = 30s, .oauth_head = 300ms, .oauth_total = 600ms});
-        auto config = server_record("s", fake.base_url());
-        config.oauth_client_id = "id";
-        config.oauth_client_secret = "secret";
-        auto connected = manager.connect_server(config);
-        ASSERT_FALSE(connected);
-        EXPECT_TRUE(connected.error().starts_with(c.want)) << connected.error();
-        if (!c.want.ends_with(": ")) {
-            EXPECT_EQ(connected.error(), c.want);
-        }
-        const auto status = only_status(manager);
-        EXPECT_EQ(status.status, McpStatus::Error);
-        EXPECT_EQ(status.last_error, "OAuth failed: " + connected.error());
-        EXPECT_TRUE(requests_of(fake, "initialize").empty());
-        EXPECT_EQ(manager.call_tool("s", "t", util::Json::object()).error(), "Server s not connected");
+        // The limits end the held replies. One that ran out before the reply's head
+        // came shows the head's time-out instead of what the case is about, and the
+        // case is tried again with longer limits.
+        test::with_growing_limit("the token reply's head came", [&](std::chrono::milliseconds limit) {
+            FakeMcp fake(scripted(with_token_reply(c.reply)));
+            McpManager manager(McpLimits{.request = 30s, .oauth_head = limit, .oauth_total = 2 * limit});
+            auto config = server_record("s", fake.base_url());
+            config.oauth_client_id = "id";
+            config.oauth_client_secret = "secret";
+            auto connected = manager.connect_server(config);
+            EXPECT_FALSE(connected);
+            if (connected) return test::LimitTry::checked;
+            if (connected.error() == NO_TOKEN_HEAD_IN_TIME && c.want != NO_TOKEN_HEAD_IN_TIME)
+                return test::LimitTry::too_soon;
+            EXPECT_TRUE(connected.error().starts_with(c.want)) << connected.error();
+            if (!c.want.ends_with(": ")) {
+                EXPECT_EQ(connected.error(), c.want);
+            }
+            const auto status = only_status(manager);
+            EXPECT_EQ(status.status, McpStatus::Error);
+            EXPECT_EQ(status.last_error, "OAuth failed: " + connected.error());
+            EXPECT_TRUE(requests_of(fake, "initialize").empty());
+            EXPECT_EQ(manager.call_tool("s", "t", util::Json::object()).error(), "Server s not connected");
+            return test::LimitTry::checked;
+        });
     }
 }
 
@@ -257,19 +270,25 @@ TEST(McpConnect, BoundsTheSizeOfATokenReply) {
 
 TEST(McpConnect, BoundsATokenReplyWhoseBodyNeverEnds) {
     test::TempEnv env;
-    FakeMcp fake(scripted(with_token_reply([] {
-        auto reply = FakeMcpReply::json(R"({"access_token":"late"})");
-        reply.hold_body = true;
-        return reply;
-    })));
-    McpManager manager(McpLimits{.request = 30s, .oauth_head = 300ms, .oauth_total = 600ms});
-    auto config = server_record("s", fake.base_url());
-    config.oauth_client_id = "id";
-    config.oauth_client_secret = "secret";
-    auto connected = manager.connect_server(config);
-    ASSERT_FALSE(connected);
-    EXPECT_NE(connected.error().find("timed out"), std::string::npos) << connected.error();
-    EXPECT_FALSE(connected.error().starts_with("OAuth request")) << connected.error();
+    // Tried again with longer limits while the head's limit runs out first.
+    test::with_growing_limit("the token reply's head came", [](std::chrono::milliseconds limit) {
+        FakeMcp fake(scripted(with_token_reply([] {
+            auto reply = FakeMcpReply::json(R"({"access_token":"late"})");
+            reply.hold_body = true;
+            return reply;
+        })));
+        McpManager manager(McpLimits{.request = 30s, .oauth_head = limit, .oauth_total = 2 * limit});
+        auto config = server_record("s", fake.base_url());
+        config.oauth_client_id = "id";
+        config.oauth_client_secret = "secret";
+        auto connected = manager.connect_server(config);
+        EXPECT_FALSE(connected);
+        if (connected) return test::LimitTry::checked;
+        if (connected.error() == NO_TOKEN_HEAD_IN_TIME) return test::LimitTry::too_soon;
+        EXPECT_NE(connected.error().find("timed out"), std::string::npos) << connected.error();
+        EXPECT_FALSE(connected.error().starts_with("OAuth request")) << connected.error();
+        return test::LimitTry::checked;
+    });
 }
 
 TEST(McpConnect, ReportsAnUnreachableTokenEndpointAndServer) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "mcp/scripted_server.h"
 #include "net/stream_reader.h"
+#include "support/growing_limit.h"
 #include "support/temp_env.h"
 
 namespace nokrem::mcp {
@@ -371,25 +374,34 @@ TEST(McpHttpClient, HandsBackAToolCallReplyWholeWhateverItsStatus) {
 
 TEST(McpHttpClient, TimesOutAStalledReplyAndNeverReusesItsId) {
     test::TempEnv env;
-    McpScript script;
-    bool first = true;
-    script.call = [&](const util::Json& m) {
-        auto reply = FakeMcpReply::json(test::jsonrpc_result(test::request_id(m), "{}"));
-        reply.hold = first;  // the first call is never answered
-        first = false;
-        return reply;
-    };
-    FakeMcp fake(scripted(script));
-    McpHttpClient client(fake.base_url(), std::nullopt, 300ms);
+    // The limit must end the held call and let the next one through: a try in which
+    // it ran out before the second call was answered shows neither, and is made
+    // again with a longer limit.
+    test::with_growing_limit("the call after the held one was answered", [](std::chrono::milliseconds limit) {
+        McpScript script;
+        std::atomic<bool> first{true};
+        script.call = [&](const util::Json& m) {
+            auto reply = FakeMcpReply::json(test::jsonrpc_result(test::request_id(m), "{}"));
+            reply.hold = first.exchange(false);  // the first call to arrive is never answered
+            return reply;
+        };
+        FakeMcp fake(scripted(script));
+        McpHttpClient client(fake.base_url(), std::nullopt, limit);
 
-    auto stalled = client.call_tool("t", util::Json::object());
-    ASSERT_FALSE(stalled);
-    EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
-    ASSERT_TRUE(client.call_tool("t", util::Json::object()));
-    const auto calls = requests_of(fake, "tools/call");
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(util::parse(calls[0].body)->at("id"), 1);
-    EXPECT_EQ(util::parse(calls[1].body)->at("id"), 2);
+        auto stalled = client.call_tool("t", util::Json::object());
+        EXPECT_FALSE(stalled);
+        if (stalled) return test::LimitTry::checked;
+        EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
+        auto answered = client.call_tool("t", util::Json::object());
+        if (!answered && answered.error().find("timed out") != std::string::npos) return test::LimitTry::too_soon;
+        EXPECT_TRUE(answered) << answered.error();
+        // The second call was let through, so the first had reached the server.
+        std::vector<util::Json> ids;
+        for (const auto& call : requests_of(fake, "tools/call")) ids.push_back(util::parse(call.body)->at("id"));
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<util::Json>{1, 2}));
+        return test::LimitTry::checked;
+    });
 }
 
 TEST(McpHttpClient, RefusesATokenThatWouldBreakTheHeaderWithoutSendingIt) {

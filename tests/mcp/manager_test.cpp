@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mcp/scripted_server.h"
+#include "support/growing_limit.h"
 #include "support/temp_env.h"
 
 namespace nokrem::mcp {
@@ -138,16 +139,25 @@ TEST(McpManager, ReportsAnUnknownServerAndAStalledOne) {
         reply.hold = true;
         return reply;
     };
-    FakeMcp fake(scripted(script));
-    McpManager manager(McpLimits{.request = 300ms});
-    EXPECT_EQ(manager.call_tool("s", "t", util::Json::object()).error(), "Server s not connected");
+    // The limit must end the held call but not the connect before it: a try in which
+    // it ran out while connecting is made again with a longer limit.
+    test::with_growing_limit("the server was connected", [&](std::chrono::milliseconds limit) {
+        FakeMcp fake(scripted(script));
+        McpManager manager(McpLimits{.request = limit});
+        EXPECT_EQ(manager.call_tool("s", "t", util::Json::object()).error(), "Server s not connected");
 
-    ASSERT_TRUE(manager.connect_server(server_record("s", fake.base_url())));
-    auto stalled = manager.call_tool("s", "t", util::Json::object());
-    ASSERT_FALSE(stalled);
-    EXPECT_TRUE(stalled.error().starts_with("Tool execution failed: ")) << stalled.error();
-    EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
-    EXPECT_EQ(manager.get_statuses().at(0).status, McpStatus::Connected);
+        auto connected = manager.connect_server(server_record("s", fake.base_url()));
+        if (!connected && connected.error().find("timed out") != std::string::npos) return test::LimitTry::too_soon;
+        EXPECT_TRUE(connected) << connected.error();
+        if (!connected) return test::LimitTry::checked;
+        auto stalled = manager.call_tool("s", "t", util::Json::object());
+        EXPECT_FALSE(stalled);
+        if (stalled) return test::LimitTry::checked;
+        EXPECT_TRUE(stalled.error().starts_with("Tool execution failed: ")) << stalled.error();
+        EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
+        EXPECT_EQ(manager.get_statuses().at(0).status, McpStatus::Connected);
+        return test::LimitTry::checked;
+    });
 }
 
 TEST(McpManager, DisconnectDropsTheConnectionAndClearsAnExistingEntryOnly) {

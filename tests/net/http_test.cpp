@@ -3,19 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "support/allocation_meter/allocation_meter.h"
 #include "support/fake_mcp.h"
 #include "support/fake_provider.h"
+#include "support/growing_limit.h"
 #include "support/temp_env.h"
 
 namespace nokrem::net {
 namespace {
 
 using test::FakeProvider;
+using test::LimitTry;
 using test::ScriptedReply;
 
 Request get(std::string url) {
@@ -36,6 +41,19 @@ template <typename F>
 Request with(Request request, F&& change) {
     change(request);
     return request;
+}
+
+// A call under a whole-exchange limit to a reply that sends its head and one piece,
+// then stalls; nullopt when the limit fired before the head was in, which shows
+// nothing about a stalled body.
+std::optional<std::expected<Response, HttpError>> stalled_body_under(std::chrono::milliseconds limit) {
+    FakeProvider fake;
+    fake.enqueue(ScriptedReply::stall_after({"data: 1\n\n"}));
+    bool head_seen = false;
+    auto response = send_streaming(with(get(fake.base_url() + "/s"), [&](Request& r) { r.timeout = limit; }),
+                                   [](std::string_view) { return true; }, [&](const Response&) { head_seen = true; });
+    if (!head_seen) return std::nullopt;
+    return response;
 }
 
 TEST(HttpSend, SendsHeadersInOrderWithEmptyValuesAndTheBodyUnchanged) {
@@ -175,42 +193,77 @@ TEST(HttpStreaming, ACutConnectionMidBodyIsABodyError) {
 }
 
 TEST(HttpTimeouts, AHeadLimitEndsAWaitForAReplyThatNeverComes) {
-    FakeProvider fake;
-    fake.enqueue(ScriptedReply::stall_head());
-    auto response = send(with(get(fake.base_url() + "/v1/models"), [](Request& r) { r.headers_timeout = std::chrono::milliseconds(150); }));
-    ASSERT_FALSE(response);
-    EXPECT_TRUE(response.error().timed_out);
-    EXPECT_EQ(response.error().kind, HttpErrorKind::Request);
-    EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
-    EXPECT_TRUE(response.error().message.starts_with("Operation timed out after ")) << response.error().message;
+    // A limit that fires while connecting is libcurl's, with its own text; only one
+    // that fires after the request went out shows the wait for the head.
+    test::with_growing_limit("the request reached the server", [](std::chrono::milliseconds limit) {
+        FakeProvider fake;
+        fake.enqueue(ScriptedReply::stall_head());
+        auto response = send(with(get(fake.base_url() + "/v1/models"), [&](Request& r) { r.headers_timeout = limit; }));
+        if (!fake.wait_for_requests(1)) return LimitTry::too_soon;
+        EXPECT_FALSE(response);
+        if (response) return LimitTry::checked;
+        EXPECT_TRUE(response.error().timed_out);
+        EXPECT_EQ(response.error().kind, HttpErrorKind::Request);
+        EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
+        EXPECT_TRUE(response.error().message.starts_with("Operation timed out after ")) << response.error().message;
+        return LimitTry::checked;
+    });
 }
 
 TEST(HttpTimeouts, AHeadLimitDoesNotCutASlowBody) {
-    FakeProvider fake;
-    fake.enqueue(ScriptedReply::stall_after({"slow "}));
-    const auto limit = std::chrono::milliseconds(100);
-    const auto started = std::chrono::steady_clock::now();
-    std::string received;
-    auto response = send_streaming(with(get(fake.base_url() + "/s"), [&](Request& r) { r.headers_timeout = limit; }), [&](std::string_view chunk) {
-        received += chunk;
-        // Hold the body until the head limit has surely passed, then let it finish.
-        while (std::chrono::steady_clock::now() < started + 2 * limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        fake.release_stalls();
-        return true;
+    test::with_growing_limit("the reply's head came", [](std::chrono::milliseconds limit) {
+        FakeProvider fake;
+        fake.enqueue(ScriptedReply::stall_after({"slow "}));
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::chrono::steady_clock::time_point> head_at;
+        bool returned = false;
+        // The body goes on only once the head limit has surely run out (it was set
+        // before the head came) and as long again: a limit still applied to the body
+        // has fired by then.
+        std::thread releaser([&] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return head_at || returned; });
+            if (!returned && !changed.wait_until(lock, *head_at + 2 * limit, [&] { return returned; }))
+                fake.release_stalls();
+        });
+        std::string received;
+        auto response = send_streaming(
+            with(get(fake.base_url() + "/s"), [&](Request& r) { r.headers_timeout = limit; }),
+            [&](std::string_view chunk) {
+                received += chunk;
+                return true;
+            },
+            [&](const Response&) {
+                std::lock_guard lock(mutex);
+                head_at = std::chrono::steady_clock::now();
+                changed.notify_all();
+            });
+        {
+            std::lock_guard lock(mutex);
+            returned = true;
+            changed.notify_all();
+        }
+        releaser.join();
+        // A head that came after the limit fired leaves no body to hold.
+        if (!head_at) return LimitTry::too_soon;
+        EXPECT_TRUE(response) << response.error().message;
+        EXPECT_EQ(received, "slow ");
+        return LimitTry::checked;
     });
-    ASSERT_TRUE(response) << response.error().message;
-    EXPECT_EQ(received, "slow ");
 }
 
 TEST(HttpTimeouts, ATotalLimitEndsAStalledBodyWithLibcurlsText) {
-    FakeProvider fake;
-    fake.enqueue(ScriptedReply::stall_after({"data: 1\n\n"}));
-    auto response = send_streaming(with(get(fake.base_url() + "/s"), [](Request& r) { r.timeout = std::chrono::milliseconds(150); }),
-                                   [](std::string_view) { return true; });
-    ASSERT_FALSE(response);
-    EXPECT_TRUE(response.error().timed_out);
-    EXPECT_EQ(response.error().kind, HttpErrorKind::Body);
-    EXPECT_TRUE(response.error().message.starts_with("Operation timed out after ")) << response.error().message;
+    test::with_growing_limit("the reply's head came", [](std::chrono::milliseconds limit) {
+        auto response = stalled_body_under(limit);
+        if (!response) return LimitTry::too_soon;
+        EXPECT_FALSE(*response);
+        if (*response) return LimitTry::checked;
+        EXPECT_TRUE(response->error().timed_out);
+        EXPECT_EQ(response->error().kind, HttpErrorKind::Body);
+        EXPECT_TRUE(response->error().message.starts_with("Operation timed out after ")) << response->error().message;
+        return LimitTry::checked;
+    });
 }
 
 TEST(HttpRedirects, KeepsKeysOnTheSameHostAndDropsThemForAnother) {
@@ -435,11 +488,15 @@ TEST(HttpError, SummariesNameTheKindAndTheCauseWithoutNumbers) {
     ASSERT_FALSE(no_head);
     EXPECT_EQ(no_head.error().summary(), "error sending request: operation timed out");
 
-    fake.enqueue(ScriptedReply::stall_after({"data: 1\n\n"}));
-    auto stalled = send(with(get(fake.base_url() + "/s"), [](Request& r) { r.timeout = std::chrono::milliseconds(100); }));
-    ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error().summary(), "request or response body error: operation timed out");
-    fake.release_stalls();
+    test::with_growing_limit("the reply's head came", [](std::chrono::milliseconds limit) {
+        auto stalled = stalled_body_under(limit);
+        if (!stalled) return LimitTry::too_soon;
+        EXPECT_FALSE(*stalled);
+        if (!*stalled) {
+            EXPECT_EQ(stalled->error().summary(), "request or response body error: operation timed out");
+        }
+        return LimitTry::checked;
+    });
 
     EXPECT_EQ(send(get("ftp://127.0.0.1:4010/x")).error().summary(), "builder error: URL rejected");
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/growing_limit.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -117,24 +118,33 @@ TEST(RunCaptured, TimeLimitHoldsWhateverTheChildDoesWithItsStreamsAndLeavesNothi
     struct Case {
         const char* what;
         const char* tail;  // runs after the script has written its own pid
+        std::size_t pids;  // written, the script's own included, before it waits
     };
-    for (auto [what, tail] : std::initializer_list<Case>{
-             {"streams sent elsewhere", "exec >/dev/null 2>&1; sleep 30"},
-             {"streams closed", "exec >&- 2>&-; sleep 30"},
-             {"a background child holding the streams", "sleep 30 & echo $! >> \"$F\"; sleep 30"},
-             {"a child in a session of its own", "setsid sleep 30 & echo $! >> \"$F\"; exec >&- 2>&-; wait"},
+    for (auto [what, tail, written] : std::initializer_list<Case>{
+             {"streams sent elsewhere", "exec >/dev/null 2>&1; sleep 30", 1},
+             {"streams closed", "exec >&- 2>&-; sleep 30", 1},
+             {"a background child holding the streams", "sleep 30 & echo $! >> \"$F\"; sleep 30", 2},
+             {"a child in a session of its own", "setsid sleep 30 & echo $! >> \"$F\"; exec >&- 2>&-; wait", 2},
          }) {
         SCOPED_TRACE(what);
-        test::TempEnv env;
-        auto pid_file = env.root() / "pids";
-        SpawnOptions options = sh(std::string("echo $$ >> \"$F\"; ") + tail);
-        options.extra_env = {{"F", pid_file.string()}};
-        auto run = run_captured(options, 300ms);
-        ASSERT_FALSE(run.has_value());
-        EXPECT_EQ(run.error().kind, RunFailure::timed_out);
-        auto pids = read_pids(pid_file);
-        ASSERT_FALSE(pids.empty());
-        for (pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !is_process_running(pid); })) << pid;
+        // A limit that fired before the script wrote its pids cannot show that they
+        // all end: that try is made again with a longer limit.
+        test::with_growing_limit(
+            "the script wrote its pids",
+            [&](std::chrono::milliseconds limit) {
+                test::TempEnv env;
+                auto pid_file = env.root() / "pids";
+                SpawnOptions options = sh(std::string("echo $$ >> \"$F\"; ") + tail);
+                options.extra_env = {{"F", pid_file.string()}};
+                auto run = run_captured(options, limit);
+                EXPECT_FALSE(run.has_value());
+                if (run) return test::LimitTry::checked;
+                EXPECT_EQ(run.error().kind, RunFailure::timed_out);
+                auto pids = read_pids(pid_file);
+                for (pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !is_process_running(pid); })) << pid;
+                return pids.size() < written ? test::LimitTry::too_soon : test::LimitTry::checked;
+            },
+            300ms);
     }
 }
 

@@ -312,6 +312,12 @@ RecordedRequest FakeProvider::last_request() const {
     return requests_.back();
 }
 
+bool FakeProvider::wait_for_requests(std::size_t count, std::chrono::seconds guard) {
+    std::unique_lock lock(mutex_);
+    requests_changed_.wait_for(lock, guard, [&] { return requests_.size() >= count || awaiting_request_ == 0; });
+    return requests_.size() >= count;
+}
+
 void FakeProvider::release_stalls() {
     {
         std::lock_guard lock(mutex_);
@@ -347,6 +353,7 @@ void FakeProvider::accept_loop() {
         if (unix_socket_path_.empty()) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         open_fds_.push_back(fd);
         ++connections_;
+        ++awaiting_request_;
         workers_.emplace_back([this, fd] { serve(fd); });
     }
 }
@@ -361,18 +368,28 @@ void FakeProvider::serve(int fd) {
     // Like the real services, a connection stays open for the next request after
     // every reply that ends properly.
     while (serve_one(fd)) {
+        std::lock_guard lock(mutex_);
+        ++awaiting_request_;
     }
     finish();
 }
 
 bool FakeProvider::serve_one(int fd) {
     auto request = read_request(fd);
-    if (!request) return false;
+    if (!request) {
+        {
+            std::lock_guard lock(mutex_);
+            --awaiting_request_;
+        }
+        requests_changed_.notify_all();
+        return false;
+    }
 
     ScriptedReply reply;
     std::function<void(const RecordedRequest&)> observer;
     {
         std::lock_guard lock(mutex_);
+        --awaiting_request_;
         observer = observer_;
         requests_.push_back(*request);
         if (auto found = routes_.find(request->path); found != routes_.end()) {
@@ -385,6 +402,7 @@ bool FakeProvider::serve_one(int fd) {
         }
     }
 
+    requests_changed_.notify_all();
     if (observer) observer(*request);
 
     if (reply.stall_before_head) {

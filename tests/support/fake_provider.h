@@ -118,6 +118,11 @@ public:
     std::size_t body_bytes_written() const;
     // The last request; fails the calling test when none arrived.
     RecordedRequest last_request() const;
+    // Blocks until `count` requests have arrived, or until no connection is left that
+    // may still bring one (each has brought its request or been closed), or `guard`
+    // has passed. True when they arrived. After a client gave up, this tells a request
+    // that never left it from one still on its way.
+    bool wait_for_requests(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(30));
     // Ends every stall now: a chunked body is then finished properly, anything else
     // closed.
     void release_stalls();
@@ -138,12 +143,15 @@ private:
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
+    std::condition_variable requests_changed_;
     bool stopping_ = false;
     bool stalls_released_ = false;
     std::deque<ScriptedReply> queue_;
     std::map<std::string, ScriptedReply> routes_;
     std::vector<RecordedRequest> requests_;
     std::size_t connections_ = 0;
+    // Connections whose next request is still awaited (an open one between requests too).
+    std::size_t awaiting_request_ = 0;
     std::size_t body_bytes_ = 0;
     std::vector<std::thread> workers_;
     std::vector<int> open_fds_;

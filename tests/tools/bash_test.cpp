@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/growing_limit.h"
 #include "support/locale_scope.h"
 #include "support/temp_env.h"
 #include "util/text.h"
@@ -302,24 +303,37 @@ TEST_F(BashTool, TimeoutArgumentOnlyCountsAsANonNegativeInteger) {
 }
 
 TEST_F(BashTool, TimeOutKillsTheCommandAndItsChildrenWhateverTheirStreams) {
-    for (std::string tail : {"sleep 30 & echo $! >> \"$F\"; sleep 30", "exec >/dev/null 2>&1; sleep 30"}) {
-        SCOPED_TRACE(tail);
-        fs::path pid_file = env.root() / "pids";
-        fs::remove(pid_file);
-        env.set_env("F", pid_file.string());
-        auto out = in_run(Json{{"command", "echo $$ >> \"$F\"; " + tail}, {"timeout", 1}});
-        ASSERT_FALSE(out.has_value());
-        EXPECT_EQ(out.error(), "Command timed out after 1 seconds");
-        std::istringstream pids(test::read_file(pid_file));
-        int seen = 0;
-        for (pid_t pid = 0; pids >> pid; ++seen) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (platform::is_process_running(pid) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            EXPECT_FALSE(platform::is_process_running(pid)) << pid;
-        }
-        EXPECT_GT(seen, 0);
+    struct Case {
+        std::string tail;
+        std::size_t pids;  // written, its shell's included, before the command waits
+    };
+    for (const auto& c : {Case{"sleep 30 & echo $! >> \"$F\"; sleep 30", 2}, Case{"exec >/dev/null 2>&1; sleep 30", 1}}) {
+        SCOPED_TRACE(c.tail);
+        // A limit that fired before the command wrote its pids cannot show that they
+        // all end: that try is made again with a longer limit.
+        test::with_growing_limit(
+            "the command wrote its pids",
+            [&](std::chrono::milliseconds limit) {
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+                fs::path pid_file = env.root() / "pids";
+                fs::remove(pid_file);
+                env.set_env("F", pid_file.string());
+                auto out = in_run(Json{{"command", "echo $$ >> \"$F\"; " + c.tail}, {"timeout", seconds}});
+                EXPECT_FALSE(out.has_value());
+                if (out) return test::LimitTry::checked;
+                EXPECT_EQ(out.error(), fmt::format("Command timed out after {} seconds", seconds));
+                std::istringstream pids(test::read_file(pid_file));
+                std::size_t seen = 0;
+                for (pid_t pid = 0; pids >> pid; ++seen) {
+                    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (platform::is_process_running(pid) && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    EXPECT_FALSE(platform::is_process_running(pid)) << pid;
+                }
+                return seen < c.pids ? test::LimitTry::too_soon : test::LimitTry::checked;
+            },
+            std::chrono::seconds(1), std::chrono::seconds(16));
     }
 }
 

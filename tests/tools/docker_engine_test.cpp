@@ -1,14 +1,22 @@
 // The Docker tools against a real Docker-compatible engine. Under ctest the
 // docker_engine fixture starts one (tests/support/docker-engine) and hands over its
-// address and test image in a file; run by hand, DOCKER_HOST and TEST_IMAGE say.
+// address, test image and folder in a file; run by hand, DOCKER_HOST and TEST_IMAGE
+// say.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/http.h"
@@ -46,6 +54,25 @@ std::string env_or_empty(const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
+// The last `count` lines of a file, those holding `needle` only when one is given.
+std::string last_lines(const std::string& path, std::size_t count, const std::string& needle = "") {
+    std::vector<std::string> kept;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (needle.empty() || line.find(needle) != std::string::npos) kept.push_back(line);
+    std::string out;
+    for (std::size_t i = kept.size() > count ? kept.size() - count : 0; i < kept.size(); ++i) out += "    " + kept[i] + "\n";
+    return out;
+}
+
+// A tool call runs far below this even on a busy machine; past it the engine is
+// taken to be stuck (a followed log stream that never ends), and the test fails
+// with the engine's own account instead of running into ctest's time-out. Above
+// the engine client's 120 s head limit, so that limit, where it applies, fires first.
+constexpr auto CALL_BOUND = std::chrono::seconds(150);
+// How long a stuck call is given to end once its containers are removed.
+constexpr auto UNSTICK_BOUND = std::chrono::seconds(60);
+
 class DockerToolEngine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +85,7 @@ protected:
                        << " names none): the output of the test docker_engine_start says why";
             host = values["DOCKER_HOST"];
             image = values["TEST_IMAGE"];
+            engine_dir_ = values["NOKREM_ENGINE_DIR"];
         } else if (host.empty() || image.empty()) {
             if (env_or_empty("NOKREM_SKIP_DOCKER") == "1") GTEST_SKIP() << "NOKREM_SKIP_DOCKER=1";
             FAIL() << "DOCKER_HOST and TEST_IMAGE are not set: run these tests through ctest, which starts an "
@@ -72,9 +100,37 @@ protected:
         env_->set_env("DOCKER_HOST", host);
     }
 
+    // The tool call, on a thread of its own so that a stuck engine fails the test
+    // within CALL_BOUND, with the engine's state in the message.
     messages::ToolResult call(const std::string& name, util::Json input, messages::ToolContext ctx = {}) {
         messages::ToolUseBlock block{"toolu_engine", name, std::move(input), std::nullopt};
-        return execute_docker_tool(block, ctx);
+        if (stuck_) {
+            ADD_FAILURE() << name << " not called: an earlier call of this test never returned";
+            return messages::ToolResult::error(block.id, "(not called)");
+        }
+        std::packaged_task<messages::ToolResult()> task([block, ctx] { return execute_docker_tool(block, ctx); });
+        auto result = task.get_future();
+        std::thread worker(std::move(task));
+        if (result.wait_for(CALL_BOUND) == std::future_status::ready) {
+            worker.join();
+            return result.get();
+        }
+        const std::string state = engine_state();
+        // Removing the call's containers ends their log streams and waits.
+        for (const auto& container : own_containers().value_or(std::vector<util::Json>{}))
+            (void)quiet_request("DELETE", "/containers/" + container.value("Id", "") + "?force=true");
+        const bool ended = result.wait_for(UNSTICK_BOUND) == std::future_status::ready;
+        if (ended) {
+            worker.join();
+        } else {
+            worker.detach();
+            stuck_ = true;
+        }
+        ADD_FAILURE() << name << " did not return within " << CALL_BOUND.count() << " s"
+                      << (ended ? " (it ended once its containers were removed)" : " (nor once its containers were removed)")
+                      << "; the engine then said:\n"
+                      << state;
+        return messages::ToolResult::error(block.id, "(no result)");
     }
 
     messages::ToolResult run(const std::string& command, util::Json extra = util::Json::object(),
@@ -99,9 +155,68 @@ protected:
         return reply ? *reply : net::Response{};
     }
 
+    // A request that never fails the test: for looking at the engine when it may not answer.
+    std::expected<net::Response, net::HttpError> quiet_request(const std::string& method, const std::string& path) {
+        net::Request request;
+        request.method = method;
+        request.url = "http://localhost/v1.47" + path;
+        request.unix_socket = socket_;
+        request.timeout = std::chrono::seconds(20);
+        return net::send(request);
+    }
+
+    // The containers of this test, as the engine lists them: those that mount one of
+    // its folders (every run mounts the skills folder of the test's own data folder).
+    std::expected<std::vector<util::Json>, std::string> own_containers() {
+        auto list = quiet_request("GET", "/containers/json?all=true");
+        if (!list) return std::unexpected(list.error().message);
+        auto parsed = util::parse(list->body);
+        if (!parsed || !parsed->is_array()) return std::unexpected("no container list: " + list->body);
+        std::vector<util::Json> own;
+        for (const auto& container : *parsed) {
+            const auto mounts = container.value("Mounts", util::Json::array());
+            if (std::any_of(mounts.begin(), mounts.end(), [&](const util::Json& mount) {
+                    return mount.value("Source", "").starts_with(env_->root().string());
+                }))
+                own.push_back(container);
+        }
+        return own;
+    }
+
+    // What the engine says about itself and this test's containers (with each one's
+    // events), for a failure message.
+    std::string engine_state() {
+        std::string out;
+        auto ping = quiet_request("GET", "/_ping");
+        out += "  ping: " + (ping ? std::to_string(ping->status) + " " + ping->body : ping.error().message) + "\n";
+        auto own = own_containers();
+        if (!own) out += "  " + own.error() + "\n";
+        for (const auto& container : own.value_or(std::vector<util::Json>{})) {
+            const std::string id = container.value("Id", "");
+            out += "  container " + id.substr(0, 12) + " " + container.value("State", "?") + " (" +
+                   container.value("Status", "?") + ")\n";
+            if (engine_dir_.empty()) continue;
+            std::istringstream events(last_lines(engine_dir_ + "/tmp/events/events.log", 10, id));
+            for (std::string line; std::getline(events, line);) {
+                auto event = util::parse(line);
+                if (event && event->is_object())
+                    out += "    " + event->value("Status", "?") + " at " + event->value("Time", "?") + "\n";
+            }
+        }
+        if (!engine_dir_.empty()) {
+            pid_t pid = 0;
+            std::ifstream(engine_dir_ + "/service.pid") >> pid;
+            out += std::string("  service ") + (pid > 0 && ::kill(pid, 0) == 0 ? "running" : "gone") +
+                   "; its log ends:\n" + last_lines(engine_dir_ + "/service.log", 10);
+        }
+        return out;
+    }
+
     std::string socket_;
     std::string image_;
+    std::string engine_dir_;  // known under ctest only
     std::unique_ptr<test::TempEnv> env_;
+    bool stuck_ = false;
 };
 
 TEST_F(DockerToolEngine, ImagesListTheTestImage) {

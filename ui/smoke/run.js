@@ -13,7 +13,9 @@ import { serveDist } from './server.js';
 const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
 const CHROMEDRIVER = process.env.CHROMEDRIVER_BIN || '/usr/bin/chromedriver';
 const DIST = new URL('../dist/', import.meta.url).pathname;
-const WAIT_MS = 15_000;
+// Each wait ends as soon as its element is there; the bound only ends a broken run,
+// and a busy machine may take many seconds to start the browser and load the page.
+const WAIT_MS = 60_000;
 const TITLE = 'Smoke test task';
 
 function fail(message) {
