@@ -22,6 +22,7 @@ rounds on the same machine load:
 conversation, --messages N opening a task of N messages and typing while it is
 shown; --cpus holds the programs to those CPUs.
 """
+import bisect
 import os
 import sqlite3
 import statistics
@@ -70,14 +71,15 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve
 
 
 # The page's main thread as a chain of zero-delay timers: a gap between two of them
-# is time the thread was busy. Gaps over 50 ms are kept with their ends.
+# is time the thread was busy. Gaps over 20 ms are kept with their ends, in the page's
+# time (ms since performance.timeOrigin, itself ms since the epoch).
 PROBE = """
-const p = window.__probe = { last: performance.now(), max: 0, long: [], on: true };
+const p = window.__probe = { origin: performance.timeOrigin, last: performance.now(), max: 0, long: [], on: true };
 const tick = () => {
   const now = performance.now();
   const gap = now - p.last;
   if (gap > p.max) p.max = gap;
-  if (gap > 50) p.long.push([p.last, now]);
+  if (gap > 20) p.long.push([p.last, now]);
   p.last = now;
   if (p.on) setTimeout(tick, 0);
 };
@@ -125,16 +127,19 @@ QUIET_S = 3.0
 class BusyWatch:
     """Follows the web process's main thread every millisecond: its state in
     /proc/PID/task/PID/stat (running or waiting for a CPU, else asleep) and its CPU time
-    in .../schedstat. A stretch of samples in which the thread never slept is a block of
-    the page; its CPU time is what the page itself spent on it, whatever else the machine
-    ran meanwhile. (The CPU time alone cannot tell: the kernel adds to it only at its
-    ticks.) A sleep shorter than the sampling is missed, which joins two blocks: the
-    figure errs on the long side."""
+    in .../schedstat. A stretch of samples in which the thread never slept is a busy
+    stretch of the page; its CPU time is what the page itself spent on it, whatever else
+    the machine ran meanwhile. (The CPU time alone cannot tell: the kernel adds to it only
+    at its ticks.) A sleep shorter than the sampling is missed, which joins two stretches,
+    and many short tasks in a row (a large reply in pieces) are one stretch: the figure
+    errs on the long side. The samples are kept, so the CPU time within any span of the
+    page's own time can be read afterwards."""
 
     def __init__(self, pid):
         self.stat = f"/proc/{pid}/task/{pid}/stat"
         self.schedstat = f"/proc/{pid}/task/{pid}/schedstat"
         self.longest_cpu_ms = 0.0
+        self.samples = []  # (seconds since the epoch, ns of CPU)
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -150,6 +155,7 @@ class BusyWatch:
         start = None
         while not self._stop.is_set():
             busy, ran = self._sample()
+            self.samples.append((time.time(), ran))
             if busy and start is None:
                 start = ran
             elif not busy and start is not None:
@@ -162,27 +168,47 @@ class BusyWatch:
         self._thread.join()
         return self.longest_cpu_ms
 
+    def cpu_ms_between(self, begin, end):
+        """CPU time the thread used between two moments (seconds since the epoch), ms:
+        from the last sample at or before `begin` to the first at or after `end`."""
+        times = [t for t, _ in self.samples]
+        first = max(bisect.bisect_right(times, begin) - 1, 0)
+        last = min(bisect.bisect_left(times, end), len(times) - 1)
+        return (self.samples[last][1] - self.samples[first][1]) / 1e6 if self.samples else 0.0
 
-def probe_start(window):
-    return window.script(PROBE)
 
+class PageWatch:
+    """The page's main thread from now until stop(): its longest block (the longest gap
+    between two ticks of a zero-delay timer chain, wall time), the CPU time it spent
+    within its blocks (the most in any one gap over 20 ms: what a load barely moves), and
+    the CPU time of its longest busy stretch (BusyWatch)."""
 
-def probe_end(window, since):
-    """(longest gap, end of the last gap over 50 ms) in page ms, since the probe started."""
-    p = window.script("window.__probe.on = false; return window.__probe")
-    return p["max"], max([b for _, b in p["long"]], default=since)
+    def __init__(self, window):
+        self.window = window
+        self.busy = BusyWatch(web_process(window))
+        self.started = window.script(PROBE)
+
+    def stop(self):
+        """{"block", "block_cpu", "stretch_cpu": ms; "busy_until": page ms, the end of the
+        last gap over 20 ms, or the start when there was none}."""
+        p = self.window.script("window.__probe.on = false; return window.__probe")
+        stretch = self.busy.stop()
+        gaps = p["long"]
+        in_gaps = [self.busy.cpu_ms_between((p["origin"] + a) / 1000, (p["origin"] + b) / 1000) for a, b in gaps]
+        return {"block": p["max"], "block_cpu": max(in_gaps, default=0.0), "stretch_cpu": stretch,
+                "busy_until": max([b for _, b in gaps], default=self.started)}
 
 
 def open_task(window, title_css, last_text):
-    """Clicks a task's row and measures its opening: {first_screen, idle, block} in ms."""
-    watch = BusyWatch(web_process(window))
-    started = probe_start(window)
+    """Clicks a task's row and measures its opening: {first_screen, idle, block,
+    block_cpu, stretch_cpu} in ms."""
+    watch = PageWatch(window)
     window.click_css(title_css)
     shown = window.async_script(FIRST_SCREEN, last_text)
     time.sleep(QUIET_S)
-    block, busy_until = probe_end(window, started)
-    return {"first_screen": shown - started, "idle": max(shown, busy_until) - started, "block": block,
-            "block_cpu": watch.stop()}
+    seen = watch.stop()
+    return {"first_screen": shown - watch.started, "idle": max(shown, seen["busy_until"]) - watch.started,
+            "block": seen["block"], "block_cpu": seen["block_cpu"], "stretch_cpu": seen["stretch_cpu"]}
 
 
 def reply(n):
@@ -319,23 +345,34 @@ def store_tasks(home, count):
 
 
 def timed_keys(window, css, keys, done):
-    """Sends `keys` to the element `css`; (ms until `done()` holds, longest block ms)."""
+    """Sends `keys` to the element `css`; (ms until `done()` holds, PageWatch.stop())."""
     element = window.find(css)
-    watch = BusyWatch(web_process(window))
-    started = probe_start(window)
+    watch = PageWatch(window)
     t0 = time.monotonic()
     element.send_keys(*keys)
     harness.wait_for(done, timeout=600, interval=0.01, what=f"the page to take the keys in {css}")
     took = (time.monotonic() - t0) * 1000
     time.sleep(1.0)
-    return took, probe_end(window, started)[0], watch.stop()
+    return took, watch.stop()
 
 
 def typing(window):
-    """Types 11 characters into the input: (ms until the input holds them, longest block ms)."""
+    """Types 11 characters into the input: (ms until the input holds them, PageWatch.stop())."""
     return timed_keys(window, ".agent-input textarea", [TYPED],
                       lambda: window.script("return document.querySelector('.agent-input textarea').value"
                                             " === arguments[0]", TYPED))
+
+
+def keep(result, key, took, seen):
+    """Puts a measure and its blocks into `result`: key, key_block, key_block_cpu, key_stretch_cpu."""
+    result[key] = took
+    for name in ("block", "block_cpu", "stretch_cpu"):
+        result[f"{key}_{name}"] = seen[name]
+
+
+def blocks_said(result, key):
+    return (f"longest block {result[f'{key}_block']:.0f}, most CPU in one block {result[f'{key}_block_cpu']:.0f},"
+            f" busy stretch CPU {result[f'{key}_stretch_cpu']:.0f}")
 
 
 def prepared_home(program, prepare=None):
@@ -356,7 +393,8 @@ def prepared_home(program, prepare=None):
 
 def many_tasks(program, count, progress=None):
     """Start-up, search, clearing the search and typing with `count` stored tasks:
-    {"start": ms, "start_block", "search", "search_block", "clear", "clear_block", "typing", "typing_block"}."""
+    {"start": ms, "start_block", "start_block_cpu", "start_stretch_cpu", and the same for
+    "search", "clear" and "typing"}."""
     from selenium.webdriver.common.keys import Keys
     home, _ = prepared_home(program)
     window = None
@@ -366,34 +404,33 @@ def many_tasks(program, count, progress=None):
         result = {}
         t0 = time.monotonic()
         window = harness.Window(program, home.env())
-        watch = BusyWatch(web_process(window))
+        # The busy stretch counts from the program's start, the blocks from the page's.
+        busy = BusyWatch(web_process(window))
         window.wait_ready(timeout=600)
-        started = probe_start(window)
+        watch = PageWatch(window)
         harness.wait_for(lambda: window.exists(".task-item") or not count, timeout=600, what="the task list")
-        result["start"] = (time.monotonic() - t0) * 1000
+        took = (time.monotonic() - t0) * 1000
         time.sleep(QUIET_S)
-        result["start_block"] = probe_end(window, started)[0]
-        result["start_block_cpu"] = watch.stop()
+        seen = watch.stop()
+        keep(result, "start", took, dict(seen, stretch_cpu=busy.stop()))
         if progress:
-            progress(f"  {count} tasks: start-up {result['start']:.0f} ms, then longest block {result['start_block']:.0f} ms"
-                     f" ({result['start_block_cpu']:.0f} ms of CPU in the longest busy stretch since the page started)")
+            progress(f"  {count} tasks: start-up {result['start']:.0f} ms, then {blocks_said(result, 'start')}")
         wanted = f"part {count - 1}" if count else "part"
-        result["search"], result["search_block"], result["search_block_cpu"] = timed_keys(
+        keep(result, "search", *timed_keys(
             window, ".sidebar-search", [wanted],
             lambda: window.script("const t = document.querySelectorAll('.task-item-title');"
                                   " return t.length <= 1 && document.querySelector('.sidebar-search').value === arguments[0]",
-                                  wanted))
-        result["clear"], result["clear_block"], result["clear_block_cpu"] = timed_keys(
+                                  wanted)))
+        keep(result, "clear", *timed_keys(
             window, ".sidebar-search", [Keys.CONTROL, "a", Keys.NULL, Keys.BACKSPACE],
             lambda: window.script("return document.querySelector('.sidebar-search').value === ''"
                                   " && document.querySelectorAll('.task-item').length >= Math.min(arguments[0], 2)",
-                                  count))
-        result["typing"], result["typing_block"], result["typing_block_cpu"] = typing(window)
+                                  count)))
+        keep(result, "typing", *typing(window))
         if progress:
-            progress(f"  {count} tasks: search {result['search']:.0f} ms (block {result['search_block']:.0f},"
-                     f" CPU {result['search_block_cpu']:.0f}), clearing it {result['clear']:.0f} ms (block"
-                     f" {result['clear_block']:.0f}, CPU {result['clear_block_cpu']:.0f}), typing {len(TYPED)} characters"
-                     f" {result['typing']:.0f} ms (block {result['typing_block']:.0f}, CPU {result['typing_block_cpu']:.0f})")
+            progress(f"  {count} tasks: search {result['search']:.0f} ms ({blocks_said(result, 'search')}),"
+                     f" clearing it {result['clear']:.0f} ms ({blocks_said(result, 'clear')}), typing {len(TYPED)}"
+                     f" characters {result['typing']:.0f} ms ({blocks_said(result, 'typing')})")
         return result
     finally:
         if window:
@@ -413,7 +450,7 @@ def store_messages(home, task_id, count):
 
 def big_task(program, count, progress=None):
     """A stored task of `count` messages opened after a start, then 11 characters typed
-    into the input while it is shown: {"open": {first_screen, idle, block}, "typing", "typing_block"}."""
+    into the input while it is shown: {"open": open_task(), "typing", "typing_block", ...}."""
     def create(window):
         status, task = window.invoke("create_task", {"title": "A very long task", "description": "x",
                                                      "projectPath": None})
@@ -430,12 +467,13 @@ def big_task(program, count, progress=None):
         window.driver.set_window_size(1200, 800)
         time.sleep(SETTLE_S)
         result = {"open": open_task(window, ".task-item-body", f"Answer {count - 1}:")}
-        result["typing"], result["typing_block"], result["typing_block_cpu"] = typing(window)
+        keep(result, "typing", *typing(window))
         if progress:
             o = result["open"]
             progress(f"  a task of {count} messages: first screen {o['first_screen']:.0f} ms, idle {o['idle']:.0f} ms,"
-                     f" longest block {o['block']:.0f} ms (CPU {o['block_cpu']:.0f}); typing {len(TYPED)} characters"
-                     f" {result['typing']:.0f} ms (block {result['typing_block']:.0f}, CPU {result['typing_block_cpu']:.0f})")
+                     f" longest block {o['block']:.0f} ms (most CPU in one block {o['block_cpu']:.0f}, busy stretch CPU"
+                     f" {o['stretch_cpu']:.0f}); typing {len(TYPED)} characters {result['typing']:.0f} ms"
+                     f" ({blocks_said(result, 'typing')})")
         return result
     finally:
         if window:
@@ -515,7 +553,8 @@ def summary(name, r):
             f" web process PSS {r['early_pss']:.0f} / {r['late_pss']:.0f} MiB after the blocks,"
             f" {r['fresh_pss']:.0f} MiB opened fresh, live/fresh {r['late_pss'] / r['fresh_pss']:.2f};"
             f" opened fresh: first screen {r['open']['first_screen']:.0f} ms, idle {r['open']['idle']:.0f} ms,"
-            f" longest block {r['open']['block']:.0f} ms (CPU {r['open']['block_cpu']:.0f} ms); scrolling it: frame median {percentile(r['frames'], 50):.1f} ms,"
+            f" longest block {r['open']['block']:.0f} ms (most CPU in one block {r['open']['block_cpu']:.0f} ms, busy stretch CPU"
+            f" {r['open']['stretch_cpu']:.0f} ms); scrolling it: frame median {percentile(r['frames'], 50):.1f} ms,"
             f" p95 {percentile(r['frames'], 95):.1f} ms over {len(r['frames'])} frames")
 
 
@@ -527,11 +566,9 @@ def percentile(values, p):
 
 
 def tasks_summary(name, count, r):
-    return (f"{name}: {count} tasks: start-up {r['start']:.0f} ms (longest block after {r['start_block']:.0f} ms),"
-            f" search {r['search']:.0f} ms (block {r['search_block']:.0f}), clearing it {r['clear']:.0f} ms"
-            f" (block {r['clear_block']:.0f}), typing {len(TYPED)} characters {r['typing']:.0f} ms"
-            f" (block {r['typing_block']:.0f}); CPU of the longest busy stretch: start {r['start_block_cpu']:.0f},"
-            f" search {r['search_block_cpu']:.0f}, clear {r['clear_block_cpu']:.0f}, typing {r['typing_block_cpu']:.0f} ms")
+    return (f"{name}: {count} tasks: start-up {r['start']:.0f} ms ({blocks_said(r, 'start')}),"
+            f" search {r['search']:.0f} ms ({blocks_said(r, 'search')}), clearing it {r['clear']:.0f} ms"
+            f" ({blocks_said(r, 'clear')}), typing {len(TYPED)} characters {r['typing']:.0f} ms ({blocks_said(r, 'typing')})")
 
 
 def main(argv):

@@ -32,9 +32,32 @@ const std::string_view BRIDGE_SCRIPT = R"JS((() => {
     }
   });
   const plugin = (name, cmd, args) => call({ kind: 'plugin', plugin: name, cmd, args: args === undefined ? {} : args });
-  const receive = (message) => {
-    if (!message || message.page !== page) return;
-    if (Object.prototype.hasOwnProperty.call(message, 'event')) {
+  // A message too large for one script arrives in pieces, all for this page and run
+  // in order with nothing between them: runs of its list's items ahead of the
+  // message, which says that they were gathered, or slices of its JSON text, the last
+  // one marked as the end.
+  const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+  let gatheredItems = [];
+  let gatheredText = [];
+  const receive = (arrived) => {
+    if (!arrived || arrived.page !== page) return;
+    let message = arrived;
+    if (has(arrived, 'items')) {
+      gatheredItems.push(arrived.items);
+      return;
+    }
+    if (has(arrived, 'text')) {
+      gatheredText.push(arrived.text);
+      if (!arrived.end) return;
+      message = JSON.parse(gatheredText.join(''));
+      gatheredText = [];
+    }
+    if (message.gathered) {
+      const key = has(message, 'event') ? 'payload' : 'value';
+      message[key] = [].concat(...gatheredItems, message[key]);
+      gatheredItems = [];
+    }
+    if (has(message, 'event')) {
       const handlers = listeners.get(message.event);
       if (!handlers) return;
       for (const handle of Array.from(handlers.values())) {
@@ -71,14 +94,88 @@ const std::string_view BRIDGE_SCRIPT = R"JS((() => {
 })();
 )JS";
 
-std::string reply_script(const std::string& page, long long id, bool ok, const std::string& value_json) {
-    return "window.__NOKREM_RECEIVE__({\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") +
-           ",\"value\":" + value_json + ",\"page\":" + util::dump(util::Json(page)) + "});";
+namespace {
+
+std::string receive_script(std::string_view message_json) {
+    std::string script;
+    script.reserve(message_json.size() + 32);
+    script += "window.__NOKREM_RECEIVE__(";
+    script += message_json;
+    script += ");";
+    return script;
 }
 
-std::string event_script(const std::string& page, const std::string& event, const std::string& payload_json) {
-    return "window.__NOKREM_RECEIVE__({\"event\":" + util::dump(util::Json(event)) + ",\"payload\":" + payload_json +
-           ",\"page\":" + util::dump(util::Json(page)) + "});";
+// Where to cut `text` at or before `at` so that no UTF-8 sequence is split: each slice
+// must be a text of its own for the page.
+std::size_t cut_before(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return text.size();
+    std::size_t cut = at;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut > 0 ? cut : at;
+}
+
+// One message as scripts. `head` opens its JSON object up to the member that holds
+// its data (`{"id":1,"ok":true,"value":`); the page's token closes it.
+std::vector<std::string> message_scripts(const std::string& page, const std::string& head,
+                                         const util::OrderedJson& data, std::size_t piece_bytes) {
+    const std::string tail = ",\"page\":" + util::dump(util::Json(page)) + '}';
+    std::string message = head + util::dump(data) + tail;
+    if (message.size() <= piece_bytes) return {receive_script(message)};
+
+    std::vector<std::string> scripts;
+    // A list goes ahead a run of its items at a time, each run parsed by the page as
+    // it comes; the message itself carries the last run. An item that fills a piece
+    // on its own stops the runs: it and the items after it go with the message.
+    if (data.is_array() && data.size() > 1) {
+        std::string run;
+        std::size_t next = 0;
+        for (; next < data.size(); ++next) {
+            std::string text = util::dump(data[next]);
+            if (text.size() + 2 > piece_bytes) break;
+            if (!run.empty() && run.size() + text.size() + 1 > piece_bytes) {
+                scripts.push_back(receive_script("{\"items\":[" + run + ']' + tail));
+                run.clear();
+            }
+            if (!run.empty()) run += ',';
+            run += text;
+        }
+        for (; next < data.size(); ++next) {
+            if (!run.empty()) run += ',';
+            run += util::dump(data[next]);
+        }
+        if (!scripts.empty()) message = head + '[' + run + "],\"gathered\":true" + tail;
+        if (message.size() <= piece_bytes) {
+            scripts.push_back(receive_script(message));
+            return scripts;
+        }
+    }
+    // Anything else that is too large (one long text, one huge item) goes as slices of
+    // its JSON text, parsed once the last one is there.
+    for (std::size_t start = 0; start < message.size();) {
+        const std::size_t end = cut_before(message, start + piece_bytes);
+        std::string slice = "{\"text\":";
+        util::dump_string_to(slice, std::string_view(message).substr(start, end - start));
+        if (end == message.size()) slice += ",\"end\":true";
+        slice += tail;
+        scripts.push_back(receive_script(slice));
+        start = end;
+    }
+    return scripts;
+}
+
+}  // namespace
+
+std::vector<std::string> reply_scripts(const std::string& page, long long id, bool ok, const util::OrderedJson& value,
+                                       std::size_t piece_bytes) {
+    return message_scripts(page,
+                           "{\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":",
+                           value, piece_bytes);
+}
+
+std::vector<std::string> event_scripts(const std::string& page, const std::string& event,
+                                       const util::OrderedJson& payload, std::size_t piece_bytes) {
+    return message_scripts(page, "{\"event\":" + util::dump(util::Json(event)) + ",\"payload\":", payload,
+                           piece_bytes);
 }
 
 }  // namespace nokrem::shell

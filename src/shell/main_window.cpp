@@ -37,8 +37,8 @@ class Outbox {
 public:
     explicit Outbox(WebKitWebView* view) : view_(view) {}
 
-    void push(std::string script, std::string replace_key = {}) {
-        if (queue_.push(std::move(script), std::move(replace_key))) g_main_context_invoke(nullptr, &Outbox::drain, this);
+    void push(std::vector<std::string> scripts, std::string replace_key = {}) {
+        if (queue_.push(std::move(scripts), std::move(replace_key))) g_main_context_invoke(nullptr, &Outbox::drain, this);
     }
 
 private:
@@ -133,12 +133,12 @@ T on_main_loop_and_wait(std::function<void(std::function<void(T)>)> work) {
 }
 
 void GtkWindowPort::emit(const std::string& event, const util::OrderedJson& payload) {
-    shell_->outbox->push(event_script(page_, event, util::dump(payload)));
+    shell_->outbox->push(event_scripts(page_, event, payload));
 }
 
 void GtkWindowPort::emit_replaceable(const std::string& event, const util::OrderedJson& payload) {
     // Only a text of the same page and event may give way to a later one.
-    shell_->outbox->push(event_script(page_, event, util::dump(payload)), page_ + '\n' + event);
+    shell_->outbox->push(event_scripts(page_, event, payload), page_ + '\n' + event);
 }
 
 std::optional<std::string> GtkWindowPort::pick_path(bool pick_dir, bool filter_images) {
@@ -191,7 +191,7 @@ struct Caller {
 };
 
 void reply_to_page(Shell* shell, const Caller& caller, bool ok, const util::OrderedJson& value) {
-    shell->outbox->push(reply_script(caller.page, caller.id, ok, util::dump(value)));
+    shell->outbox->push(reply_scripts(caller.page, caller.id, ok, value));
 }
 
 PickOptions pick_options_from(const util::Json& args, bool save) {

@@ -1,7 +1,8 @@
 #pragma once
 // The scripts bound for the page (replies and events), kept in the order they were
-// handed over from any thread. The main loop takes them and reports each one back
-// once the page has run it. While the page is still busy with a lot, newer scripts
+// handed over from any thread. A message may be several scripts (a large one goes in
+// pieces): they go in their order with nothing between them. The main loop takes them
+// and reports each one back once the page has run it. While the page is still busy with a lot, newer scripts
 // wait here rather than inside WebKit, and a replaceable one (a text event carrying
 // the whole reply so far) gives way to the next one of the same name queued right
 // behind it: a long reply streamed in small pieces then reaches the page as often as
@@ -37,10 +38,13 @@ public:
                        double text_bytes_per_second = PAGE_TEXT_BYTES_PER_SECOND)
         : limit_(bytes_in_flight), text_rate_(text_bytes_per_second) {}
 
-    // Any thread. `replace_key` is empty for a script that must run, else the name of
+    // Any thread. `replace_key` is empty for a message that must run, else the name of
     // a replaceable event. True when the caller must have take() run on the main
     // loop (none is due yet).
-    [[nodiscard]] bool push(std::string script, std::string replace_key = {});
+    [[nodiscard]] bool push(std::vector<std::string> scripts, std::string replace_key = {});
+    [[nodiscard]] bool push(std::string script, std::string replace_key = {}) {
+        return push(std::vector<std::string>{std::move(script)}, std::move(replace_key));
+    }
 
     // Main loop: the scripts that may go to the page now, oldest first. They count
     // as in flight until finished() is called for each.
@@ -55,12 +59,15 @@ public:
     [[nodiscard]] bool finished(std::size_t bytes);
 
 private:
+    // One message: its scripts from `next` on have not gone yet.
     struct Entry {
-        std::string script;
+        std::vector<std::string> scripts;
         std::string replace_key;
+        std::size_t next = 0;
+        std::size_t bytes = 0;
     };
 
-    bool may_go(const Entry& next) const;
+    bool may_go(const Entry& entry) const;
 
     std::mutex mutex_;
     std::deque<Entry> queue_;

@@ -75,6 +75,24 @@ TEST(PageQueue, AScriptLargerThanTheLimitGoesAloneWhenThePageIsIdle) {
     EXPECT_EQ(queue.take(), Scripts{"x"});
 }
 
+// A large message goes as several scripts (pieces), each of them held to the limit.
+TEST(PageQueue, AMessageInPiecesGoesInOrderWithNothingBetweenAndIsReplacedOnlyBeforeItStarts) {
+    PageQueue queue(10);
+    ASSERT_TRUE(queue.push(Scripts{"t1a!", "t1b!", "t1c!"}, "agent-event"));
+    EXPECT_EQ(queue.take(), (Scripts{"t1a!", "t1b!"}));  // a third piece would pass the limit
+    EXPECT_FALSE(queue.push(Scripts{"t2a!", "t2b!"}, "agent-event"));  // t1 has begun: t2 waits behind it
+    EXPECT_FALSE(queue.push(Scripts{"t3a!", "t3b!"}, "agent-event"));  // t3 replaces the waiting t2
+    EXPECT_TRUE(queue.take().empty());
+    EXPECT_TRUE(queue.finished(4));
+    EXPECT_EQ(queue.take(), Scripts{"t1c!"});
+    EXPECT_TRUE(queue.finished(4));
+    EXPECT_EQ(queue.take(), Scripts{"t3a!"});
+    EXPECT_FALSE(queue.push(Scripts{"r1", "r2"}, ""));  // a reply in pieces queues behind the rest of t3
+    EXPECT_TRUE(queue.finished(4));
+    EXPECT_TRUE(queue.finished(4));
+    EXPECT_EQ(queue.take(), (Scripts{"t3b!", "r1", "r2"}));
+}
+
 // Pacing: 1,000 bytes a second, so a text of n bytes holds the next of its name for
 // n milliseconds. Times are given, never waited for.
 TEST(PageQueue, ATextAloneWaitsForThePaceOfTheOneBeforeItAndNothingElseEverDoes) {
@@ -105,13 +123,21 @@ TEST(PageQueue, ATextAloneWaitsForThePaceOfTheOneBeforeItAndNothingElseEverDoes)
     EXPECT_FALSE(queue.finished(2));
     EXPECT_FALSE(queue.finished(5));
 
+    // A text in pieces holds the next one for its whole size, and its pieces are never held.
+    ASSERT_TRUE(queue.push(Scripts{std::string(30, 'a'), std::string(20, 'b')}, "agent-event"));
+    EXPECT_EQ(queue.take(t0 + 200ms).size(), 2u);
+    ASSERT_TRUE(queue.push("t4", "agent-event"));
+    EXPECT_TRUE(queue.take(t0 + 220ms).empty());
+    EXPECT_EQ(queue.held_until(), t0 + 250ms);
+    EXPECT_EQ(queue.take(t0 + 250ms), Scripts{"t4"});
+
     // Another name is not held by this one's pace.
     ASSERT_TRUE(queue.push("c1", "chat-event"));
-    EXPECT_EQ(queue.take(t0 + 100ms), Scripts{"c1"});
+    EXPECT_EQ(queue.take(t0 + 250ms), Scripts{"c1"});
 
     // A wait under a millisecond is not worth holding a text for.
     ASSERT_TRUE(queue.push("c2", "chat-event"));
-    EXPECT_EQ(queue.take(t0 + 101ms + 500us), Scripts{"c2"});
+    EXPECT_EQ(queue.take(t0 + 251ms + 500us), Scripts{"c2"});
 }
 
 }  // namespace

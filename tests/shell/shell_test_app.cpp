@@ -2,7 +2,8 @@
 // tested on its own: "echo" resolves with its arguments, "fail" rejects as a command
 // body does, "burst" emits `count` events from a worker thread and then replies,
 // "pick" asks the window's picker from a worker thread, "hold" keeps its call open
-// until "release" with the same name emits an event to it and answers it.
+// until "release" with the same name emits an event to it and answers it, "relay"
+// emits each of `events` from a worker thread and then answers with `value`.
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -42,6 +43,11 @@ int main(int argc, char** argv) {
             std::thread([window, reply, count] {
                 for (int i = 0; i < count; ++i) window->emit("agent-event", Json{{"type", "text"}, {"n", i}});
                 reply(true, "done");
+            }).detach();
+        } else if (name == "relay") {
+            std::thread([window, reply, args] {
+                for (const auto& event : args.value("events", Json::array())) window->emit("agent-event", event);
+                reply(true, args.value("value", Json()));
             }).detach();
         } else if (name == "pick") {
             bool dir = args.value("pickDir", false);

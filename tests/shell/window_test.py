@@ -40,6 +40,27 @@ def every_event_arrives_before_the_reply(w, _):
     assert got == ["done", 200, True], got
 
 
+def large_replies_and_events_arrive_whole_and_in_order(w, _):
+    # Several megabytes each, far more than the shell hands the page in one script: a
+    # long list, a list with one item larger than a piece, a long text of characters
+    # of one to four bytes. Keys in sorted order, as the test program's values keep them.
+    got = w.async_script("""
+const done = arguments[arguments.length - 1];
+const wide = 'aé€😀"\\\n\u2028'.repeat(60000);
+const list = Array.from({length: 12000}, (_, i) => ({id: `task-${i}`, n: i, title: `Task ${i}: é€😀`}));
+const lumpy = list.concat([{content: wide}], list.slice(0, 500));
+const events = [{n: 0}, list, {n: 2}, {content: wide, type: 'text'}, lumpy, {n: 5}];
+const value = {lists: [list, lumpy], text: wide};
+const seen = [];
+window.__NOKREM__.listen('agent-event', (p) => seen.push(p)).then(() =>
+  window.__NOKREM__.invoke('relay', {events, value}).then((v) => {
+    const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+    done([seen.length, seen.map((p, i) => same(p, events[i])), same(v, value)]);
+  }, (e) => done(['rejected', String(e)])));
+""")
+    assert got == [6, [True] * 6, True], got
+
+
 def a_reload_never_lets_the_earlier_page_settle_a_call_or_see_an_event(w, _):
     # Call ids start again on every load: both pages' "hold" calls get the same id.
     listen_and_hold = (
@@ -145,6 +166,8 @@ def main():
     tests = [
         ("invoke settles with JSON values and both rejection forms", with_window(invoke_settles_with_json_values_and_both_rejection_forms)),
         ("every event arrives before the reply", with_window(every_event_arrives_before_the_reply)),
+        ("large replies and events arrive whole and in order",
+         with_window(large_replies_and_events_arrive_whole_and_in_order)),
         ("a reload never lets the earlier page settle a call or see an event",
          with_window(a_reload_never_lets_the_earlier_page_settle_a_call_or_see_an_event)),
         ("policy refuses inline scripts and plain http", with_window(policy_refuses_inline_scripts_and_plain_http)),
