@@ -233,9 +233,11 @@ def nested_lists_and_random_pathological_replies_render_without_holding_the_page
     print("  replies (number, characters, longest block ms, shown after s):", seen, flush=True)
 
     # Only the rows near the view are in the page: the first replies are built once the
-    # conversation is scrolled to its top.
-    w.script("document.querySelector('.agent-output').scrollTop = 0")
-    wait_equal(lambda: w.script("""return Array.from(document.querySelectorAll('.message.agent .markdown'), (m) => {
+    # conversation is scrolled to its top. Rows built above an estimate can move the
+    # view while they settle, so each look starts from the top again, as a user would
+    # press Home once more.
+    wait_equal(lambda: w.script("""document.querySelector('.agent-output').scrollTop = 0;
+    return Array.from(document.querySelectorAll('.message.agent .markdown'), (m) => {
       let deepest = 0;
       for (const e of m.querySelectorAll('li')) {
         let d = 0;
