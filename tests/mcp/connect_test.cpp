@@ -149,10 +149,7 @@ TEST(McpConnect, ReportsEveryTokenFailureAndStopsBeforeTheServer) {
         test::with_growing_limit("the token reply's head came", [&](std::chrono::milliseconds limit) {
             FakeMcp fake(scripted(with_token_reply(c.reply)));
             McpManager manager(McpLimits{.request = 30s, .oauth_head = limit, .oauth_total = 2 * limit});
-            auto config = server_record("s", fake.base_url());
-            config.oauth_client_id = "id";
-            config.oauth_client_secret = "secret";
-            auto connected = manager.connect_server(config);
+            auto connected = manager.connect_server(oauth_record(fake.base_url()));
             EXPECT_FALSE(connected);
             if (connected) return test::LimitTry::checked;
             if (connected.error() == NO_TOKEN_HEAD_IN_TIME && c.want != NO_TOKEN_HEAD_IN_TIME)
@@ -181,10 +178,7 @@ TEST(McpConnect, RefusesATokenRedirectToAnotherHost) {
         return FakeMcpReply{307, {{"Location", elsewhere.base_url() + "/oauth/token"}}, ""};
     })));
     McpManager manager;
-    auto config = server_record("s", fake.base_url());
-    config.oauth_client_id = "id";
-    config.oauth_client_secret = "secret";
-    auto connected = manager.connect_server(config);
+    auto connected = manager.connect_server(oauth_record(fake.base_url()));
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), "OAuth request failed: redirect to another host refused: the request body holds a secret (" +
                                      elsewhere.base_url() + "/oauth/token)");
@@ -278,10 +272,7 @@ TEST(McpConnect, BoundsATokenReplyWhoseBodyNeverEnds) {
             return reply;
         })));
         McpManager manager(McpLimits{.request = 30s, .oauth_head = limit, .oauth_total = 2 * limit});
-        auto config = server_record("s", fake.base_url());
-        config.oauth_client_id = "id";
-        config.oauth_client_secret = "secret";
-        auto connected = manager.connect_server(config);
+        auto connected = manager.connect_server(oauth_record(fake.base_url()));
         EXPECT_FALSE(connected);
         if (connected) return test::LimitTry::checked;
         if (connected.error() == NO_TOKEN_HEAD_IN_TIME) return test::LimitTry::too_soon;
@@ -294,9 +285,7 @@ TEST(McpConnect, BoundsATokenReplyWhoseBodyNeverEnds) {
 TEST(McpConnect, ReportsAnUnreachableTokenEndpointAndServer) {
     test::TempEnv env;
     McpManager manager;
-    auto config = server_record("s", test::FakeWeb::closed_base_url());
-    config.oauth_client_id = "id";
-    config.oauth_client_secret = "secret";
+    auto config = oauth_record(test::FakeWeb::closed_base_url());
     auto token_failed = manager.connect_server(config);
     ASSERT_FALSE(token_failed);
     EXPECT_TRUE(token_failed.error().starts_with("OAuth request failed: ")) << token_failed.error();
