@@ -318,7 +318,9 @@ TEST(McpHttpClient, FailsAnEventStreamWithALineOrEventPastTheLimit) {
             return FakeMcpReply{200, {{"Content-Type", "text/event-stream"}}, c.stream + answer};
         };
         FakeMcp fake(scripted(script));
-        McpHttpClient client(fake.base_url(), std::nullopt);
+        // Sixteen MiB through a sanitized build on a busy machine can take longer than
+        // the usual 30 s; only the size limit may end these calls.
+        McpHttpClient client(fake.base_url(), std::nullopt, 300s);
         auto called = client.call_tool("t", util::Json::object());
         ASSERT_FALSE(called);
         EXPECT_EQ(called.error(),
