@@ -65,7 +65,9 @@ public:
         if (done()) return true;
         pending_.append(chunk);
         std::size_t start = 0;
-        for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+        // What came before this piece holds no line end: a long line is looked through
+        // once, not again with every piece that makes it longer.
+        for (std::size_t end; (end = pending_.find('\n', std::max(start, searched_))) != std::string::npos; start = end + 1) {
             if (end - start > net::MAX_LINE_BYTES) return too_long("a line");
             std::string_view line(pending_.data() + start, end - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -73,6 +75,7 @@ public:
             if (done()) break;
         }
         pending_.erase(0, start);
+        searched_ = pending_.size();
         if (pending_.size() > net::MAX_LINE_BYTES) return too_long("a line");
         return done();
     }
@@ -137,6 +140,7 @@ private:
 
     std::uint64_t id_;
     std::string pending_;
+    std::size_t searched_ = 0;  // the start of pending_ known to hold no line end
     std::string data_;
     bool has_data_ = false;
     std::optional<util::Json> found_;

@@ -137,7 +137,9 @@ TEST_P(SdkServerModes, AResultPastTheMessageLimitFailsThatCallAlone) {
     const bool whole_replies = std::find(flags.begin(), flags.end(), "--json") != flags.end();
     SdkServer server(flags);
     ASSERT_TRUE(server.ok()) << server.error();
-    auto manager = std::make_shared<McpManager>();
+    // Seventeen MiB through a sanitized build on a busy machine can take longer than
+    // the usual 30 s; only the size limit may end the large call.
+    auto manager = std::make_shared<McpManager>(McpLimits{.request = std::chrono::minutes(5)});
     auto connected = manager->connect_server(server_record(server.base_url()));
     ASSERT_TRUE(connected) << connected.error();
 
