@@ -8,7 +8,7 @@ import common
 from common import KEY, scenario, write
 from harness import sse_turn, wait_for
 from onboarding import ACCEPTED
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 from task_run import run_finished
@@ -84,11 +84,13 @@ def assert_named(w, where):
     def settled():
         try:
             found[:] = nameless_buttons(w)
-        except StaleElementReferenceException:
+        except WebDriverException as e:
+            # A list re-rendered meanwhile leaves stale handles, which the engine's
+            # driver reports as stale or as a script result it cannot parse: read again.
+            found[:] = [f"(read while the page changed: {e.msg})"]
             return False
         return not found
     try:
-        # A list re-rendered meanwhile leaves stale handles: read again.
         wait_for(settled, what="every button named")
     except AssertionError:
         raise AssertionError(f"{where}: {found}") from None
