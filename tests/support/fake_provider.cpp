@@ -150,28 +150,29 @@ HeaderList RecordedRequest::caller_headers() const {
 
 util::Json RecordedRequest::json_body() const { return util::Json::parse(body); }
 
-ScriptedReply ScriptedReply::json(int status, std::string body) {
+namespace {
+
+// A reply whose whole body goes in one piece under the given content type.
+ScriptedReply whole_reply(int status, std::string content_type, std::string body) {
     ScriptedReply reply;
     reply.status = status;
-    reply.headers = {{"Content-Type", "application/json"}};
+    reply.headers = {{"Content-Type", std::move(content_type)}};
     reply.chunks = {std::move(body)};
     return reply;
+}
+
+}  // namespace
+
+ScriptedReply ScriptedReply::json(int status, std::string body) {
+    return whole_reply(status, "application/json", std::move(body));
 }
 
 ScriptedReply ScriptedReply::text(int status, std::string body) {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-    reply.chunks = {std::move(body)};
-    return reply;
+    return whole_reply(status, "text/plain; charset=utf-8", std::move(body));
 }
 
 ScriptedReply ScriptedReply::html(int status, std::string body) {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-    reply.chunks = {std::move(body)};
-    return reply;
+    return whole_reply(status, "text/html; charset=utf-8", std::move(body));
 }
 
 ScriptedReply ScriptedReply::sse(std::vector<std::string> chunks) {
