@@ -1,4 +1,4 @@
-import { createComputed, createMemo, createSignal, onCleanup, untrack } from 'solid-js';
+import { createComputed, createEffect, createMemo, createSignal, on, onCleanup, untrack } from 'solid-js';
 
 // A long list (a conversation of thousands of messages, tens of thousands of tasks)
 // keeps in the page only the rows near the view. The rows out of it are stood in for
@@ -237,12 +237,39 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     onCleanup(() => observer?.unobserve(element));
   };
 
-  // The view's own size: the window resized, a panel folded.
-  const viewObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => readView()) : null;
+  // The view's own size: the window resized, a panel folded. A view at the end stays
+  // at the end.
+  const viewObserver =
+    typeof ResizeObserver === 'function'
+      ? new ResizeObserver(() => {
+          if (stuckToEnd) scrollToEnd();
+          readView();
+        })
+      : null;
   const watch = (element) => {
     viewObserver?.observe(element);
     onCleanup(() => viewObserver?.disconnect());
   };
+
+  // Rows built or dropped change the page's height by what they take in it, which for
+  // rows not measured yet (keys pressed faster than the page lays out) is not what the
+  // list counts for them; no row reports a new size then. A view at the end is taken
+  // back there once the rows of this task are in the page.
+  let endQueued = false;
+  createEffect(
+    on(
+      range,
+      () => {
+        if (!stuckToEnd || endQueued) return;
+        endQueued = true;
+        queueMicrotask(() => {
+          endQueued = false;
+          if (stuckToEnd) scrollToEnd();
+        });
+      },
+      { defer: true },
+    ),
+  );
 
   return {
     slice,
