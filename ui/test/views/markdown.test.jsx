@@ -3,7 +3,6 @@ import { render, waitFor } from '@solidjs/testing-library';
 import { For, createSignal } from 'solid-js';
 import Markdown from '../../src/views/Markdown.jsx';
 import { renderMarkdown } from '../../src/lib/markdown.js';
-import { parseMarkdownPieces } from '../../src/lib/markdownParser.js';
 import {
   DEADLINE_MS,
   PIECE_CHARS,
@@ -12,29 +11,7 @@ import {
   renderedBefore,
   useWorkerFactory,
 } from '../../src/lib/replyRenderer.js';
-
-// A worker that parses with the real parser but answers only when the test says so.
-class StallingWorker {
-  constructor(made) {
-    this.sent = [];
-    this.answered = 0;
-    this.ended = false;
-    made.push(this);
-  }
-
-  postMessage(data) {
-    this.sent.push(data);
-  }
-
-  terminate() {
-    this.ended = true;
-  }
-
-  answer() {
-    const { id, text, pieceChars } = this.sent[this.answered++];
-    this.onmessage({ data: { id, pieces: parseMarkdownPieces(text, pieceChars) } });
-  }
-}
+import { StallingWorker } from '../support/stallingWorker.js';
 
 // A reply just past the size rendered on the spot, of two pieces, with markup that
 // shows whether it was rendered.
