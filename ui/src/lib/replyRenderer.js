@@ -21,8 +21,8 @@ export const SLICE_MS = 16;
 const CACHE_CHARS = 8 * 1024 * 1024;
 const rendered = new Map();
 let cachedChars = 0;
-// The last streaming text the worker rendered: the stored reply that replaces the
-// live row is usually that same text.
+// The last streaming text rendered (on the spot or by the worker): the stored reply
+// that replaces the live row is usually that same text.
 let lastLive = null;
 
 function remember(text, pieces) {
@@ -62,6 +62,7 @@ export function renderedNow(text, live = false) {
   if (text.length > SYNC_CHARS && workers.available()) return undefined;
   const pieces = [renderMarkdown(text)];
   if (!live) remember(text, pieces);
+  else lastLive = { text, pieces };
   return pieces;
 }
 

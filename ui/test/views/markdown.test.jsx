@@ -166,13 +166,19 @@ describe('Markdown of a row coming into view', { timeout: 90000 }, () => {
     await waitFor(() => expect(ahead).toHaveLength(1), SLOW);
   });
 
-  it('shows a text rendered before at once, without the worker', () => {
+  it('shows a text rendered before at once, without the worker, also the last text of a streaming row', () => {
     made = [];
     useWorkerFactory(() => new StallingWorker(made));
-    const text = reply(1);
-    render(() => <Markdown text={text} />);
-    render(() => <Markdown text={text} later />);
-    boxes().forEach((shown) => expect(shown.innerHTML).toBe(renderMarkdown(text)));
+    for (const [text, first] of [
+      [reply(1), <Markdown text={reply(1)} />],
+      [reply(2), <Markdown text={reply(2)} live />],
+    ]) {
+      render(() => first);
+      render(() => <Markdown text={text} later />);
+      boxes()
+        .slice(-2)
+        .forEach((shown) => expect(shown.innerHTML).toBe(renderMarkdown(text)));
+    }
     expect(made).toEqual([]);
   });
 
