@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sched.h>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -389,8 +391,16 @@ private:
     std::uint64_t lines_before_ = 0;  // newlines before count_pos_
 };
 
+// One thread per CPU this process may run on, which taskset or a container's cpuset
+// may make fewer than the machine has: threads past them only take turns on the same
+// CPUs and wait on each other's locks.
 std::size_t pool_size(const Tuning& tuning) {
     if (tuning.threads > 0) return tuning.threads;
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<std::size_t>(std::max(1, CPU_COUNT(&allowed)));
+    }
+    // A machine with more CPUs than the set holds.
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

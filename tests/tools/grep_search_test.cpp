@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -467,6 +468,38 @@ TEST(GrepSearch, AnswersStayTheSameWhenTheSystemStartsFewerThreads) {
             expect_same_answer(root, Case{"hit", false, 1, limit, "**/*"}, tuning);
             EXPECT_EQ(started, given);
         }
+    }
+}
+
+// Run under taskset or in a container limited to some CPUs, the search starts one
+// thread per CPU it may use, not per CPU of the machine, and answers as always.
+TEST(GrepSearch, StartsOneThreadPerCpuTheProcessMayRunOn) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+    }
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two CPUs to run on";
+    test::TempEnv env;
+    fs::path root = env.root() / "tree";
+    make_tree(root, 3, 40);
+    // The affinity of this thread alone, which the search reads when it starts.
+    struct RestoreAffinity {
+        cpu_set_t set;
+        ~RestoreAffinity() { ::sched_setaffinity(0, sizeof set, &set); }
+    } restore{original};
+    for (std::size_t allowed : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &set);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+        std::size_t started = 0;
+        grep::Tuning tuning;
+        tuning.before_thread_start = [&] { ++started; };
+        SCOPED_TRACE(fmt::format("CPUs allowed {}", allowed));
+        expect_same_answer(root, Case{"foo", false, 0, 1000000, "**/*"}, tuning);
+        EXPECT_EQ(started, allowed);
     }
 }
 
