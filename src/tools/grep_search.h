@@ -28,6 +28,13 @@ struct Tuning {
     // Bytes read from a file at once; a longer line grows the room up to max_line.
     std::size_t piece_size = DEFAULT_PIECE_SIZE;
     std::size_t max_line = MAX_LINE_BYTES;
+    // Files handed out ahead of the first one not merged yet, and bytes of found lines
+    // that may wait to be merged before the walk stops handing out more. They bound
+    // the memory the hits waiting hold, and the work thrown away once the limit is
+    // reached; a window of many files keeps the threads busy while one slow file holds
+    // up the merge.
+    std::uint64_t window = 8192;
+    std::size_t waiting_bytes = std::size_t{4} << 20;
     // Tests only: false leaves every pattern to RE2 alone, without the Hyperscan
     // prefilter, so that both ways can be held to the same answers.
     bool prefilter = true;

@@ -182,18 +182,24 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
     const std::vector<std::uint64_t> limits = {1, 3, 7, 50, 1000000};
     const std::vector<std::size_t> pieces = {16, 23, 64, 257, 4096, grep::DEFAULT_PIECE_SIZE};
     const std::vector<std::size_t> threads = {1, 2, 3, 8};
+    // Down to one file ahead of the merge, or to no lines waiting beside it.
+    const std::vector<std::uint64_t> windows = {1, 3, 100, grep::Tuning{}.window};
+    const std::vector<std::size_t> waiting = {0, 300, grep::Tuning{}.waiting_bytes};
 
     test::TempEnv env;
     for (unsigned seed : {1u, 2u, 3u}) {
         fs::path root = env.root() / fmt::format("tree{}", seed);
         make_tree(root, seed, 120);
         std::mt19937 rng(seed * 7919);
+        std::mt19937 merge_rng(seed);
         for (int round = 0; round < 60; ++round) {
             Case c{patterns[rng() % patterns.size()], rng() % 3 == 0, rng() % 3 == 0 ? rng() % 4 : 0,
                    limits[rng() % limits.size()], globs[rng() % globs.size()]};
             grep::Tuning tuning{threads[rng() % threads.size()], pieces[rng() % pieces.size()]};
             tuning.prefilter = rng() % 2 == 0;
-            SCOPED_TRACE(fmt::format("seed {}", seed));
+            tuning.window = windows[merge_rng() % windows.size()];
+            tuning.waiting_bytes = waiting[merge_rng() % waiting.size()];
+            SCOPED_TRACE(fmt::format("seed {} window {} waiting {}", seed, tuning.window, tuning.waiting_bytes));
             expect_same_answer(root, c, tuning);
         }
     }
@@ -460,6 +466,7 @@ TEST(GrepSearch, AnswersStayTheSameWhenTheSystemStartsFewerThreads) {
         for (std::uint64_t limit : {7, 1000000}) {
             std::size_t started = 0;
             grep::Tuning tuning{8, grep::DEFAULT_PIECE_SIZE};
+            tuning.window = 1024;
             tuning.before_thread_start = [&] {
                 if (started == given) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
                 ++started;
