@@ -21,9 +21,9 @@ inline constexpr std::size_t DEFAULT_PIECE_SIZE = std::size_t{1} << 20;
 inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{16} << 20;
 
 struct Tuning {
-    // Threads searching files; 0 means one per CPU the process may run on. The calling thread,
-    // which walks, searches too when they fall behind, and alone when the system
-    // starts none of them.
+    // Threads searching files; 0 means one per CPU the process may run on. The
+    // calling thread, which walks, searches too when they fall behind, and alone when
+    // the system starts none of them.
     std::size_t threads = 0;
     // Bytes read from a file at once; a longer line grows the room up to max_line.
     std::size_t piece_size = DEFAULT_PIECE_SIZE;
