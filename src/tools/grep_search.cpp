@@ -146,8 +146,10 @@ public:
     // nullopt: the file adds nothing (see PieceReader::Step::skip), or given up
     // because `stop` was set. Without `gather` only the matches are counted: the
     // answer is past its bound already, so none of this file's lines could be shown.
-    std::optional<FileHits> search(const std::string& path, const std::atomic<bool>* stop, bool gather = true) {
-        if (!reader_.open(path)) return std::nullopt;
+    // `folder_next`: the next file searched is in the same folder.
+    std::optional<FileHits> search(const std::string& path, const std::atomic<bool>* stop, bool gather = true,
+                                   bool folder_next = false) {
+        if (!reader_.open(path, folder_next)) return std::nullopt;
         struct CloseAtEnd {
             PieceReader& reader;
             ~CloseAtEnd() { reader.close(); }
@@ -403,6 +405,12 @@ std::size_t pool_size(const Tuning& tuning) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+bool same_folder(std::string_view a, std::string_view b) {
+    const std::size_t slash = a.rfind('/');
+    return slash != std::string_view::npos && b.size() > slash && b.compare(0, slash + 1, a.substr(0, slash + 1)) == 0 &&
+           b.find('/', slash + 1) == std::string_view::npos;
+}
+
 // Adds one file's hits to the answer, as many groups as the limit leaves room for;
 // their lines only while the answer is within its bound.
 void merge(Result& result, std::uint64_t& shown, std::uint64_t limit, FileHits& hits) {
@@ -524,10 +532,12 @@ private:
         lock.unlock();
         std::vector<std::optional<FileHits>> hits;
         hits.reserve(batch.paths.size());
-        for (const std::string& path : batch.paths) {
+        for (std::size_t i = 0; i < batch.paths.size(); ++i) {
             if (stop_.load(std::memory_order_relaxed)) break;  // past the limit
+            const std::string& path = batch.paths[i];
             if (tuning_.before_file) tuning_.before_file(path);
-            hits.push_back(searcher.search(path, &stop_, !answer_full_.load(std::memory_order_relaxed)));
+            const bool folder_next = i + 1 < batch.paths.size() && same_folder(path, batch.paths[i + 1]);
+            hits.push_back(searcher.search(path, &stop_, !answer_full_.load(std::memory_order_relaxed), folder_next));
         }
         lock.lock();
         if (stop_.load()) return;
