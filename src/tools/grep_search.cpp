@@ -529,6 +529,17 @@ private:
     void search_next_batch(std::unique_lock<std::mutex>& lock, FileSearcher& searcher) {
         Batch batch = std::move(jobs_.front());
         jobs_.pop_front();
+        if (jobs_.empty() && batch.paths.size() > 1 && idle_workers_.load() > 0) {
+            // The last batch waiting while threads sit idle: its second half is left for
+            // one of them, so that they share the files at the end of the walk.
+            const std::size_t half = batch.paths.size() / 2;
+            Batch rest{batch.first + half, {}};
+            rest.paths.assign(std::make_move_iterator(batch.paths.begin() + static_cast<std::ptrdiff_t>(half)),
+                              std::make_move_iterator(batch.paths.end()));
+            batch.paths.resize(half);
+            jobs_.push_back(std::move(rest));
+            work_ready_.notify_one();
+        }
         lock.unlock();
         std::vector<std::optional<FileHits>> hits;
         hits.reserve(batch.paths.size());
