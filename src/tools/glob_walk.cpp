@@ -555,15 +555,27 @@ struct FolderPrefetch::Shared {
         listings.clear();
     }
 
-    // Under the lock: queues the subfolders of a folder just listed.
-    void queue_subfolders(const Walker::Key& key, const std::string& dir, const std::vector<Walker::Entry>& entries,
-                          const Walker::States& states) {
-        walker->untracked_subfolders(dir, entries, states, [&](std::size_t index, std::string path, Walker::States next) {
+    // The subfolders of a folder just listed that may be listed ahead. Made without
+    // the lock, which every listing thread and the walk take in turn.
+    static std::vector<std::pair<Walker::Key, Job>> subfolders(const Walker& walker, const Walker::Key& key,
+                                                               const std::string& dir,
+                                                               const std::vector<Walker::Entry>& entries,
+                                                               const Walker::States& states) {
+        std::vector<std::pair<Walker::Key, Job>> jobs;
+        walker.untracked_subfolders(dir, entries, states, [&](std::size_t index, std::string path, Walker::States next) {
             Walker::Key child = key;
             child.push_back(static_cast<std::uint32_t>(index));
-            queued.emplace(std::move(child), Job{std::move(path), std::move(next)});
+            jobs.emplace_back(std::move(child), Job{std::move(path), std::move(next)});
         });
+        return jobs;
+    }
+
+    // Under the lock: queues them; true when there were any.
+    bool queue(std::vector<std::pair<Walker::Key, Job>>& jobs) {
+        if (stopped || jobs.empty()) return false;
+        for (auto& [key, job] : jobs) queued.emplace(std::move(key), std::move(job));
         update_runnable();
+        return true;
     }
 };
 
@@ -589,12 +601,9 @@ bool FolderPrefetch::list_one() {
     bool more = false;
     try {
         std::vector<Walker::Entry> entries = walker.entries_of(job.dir, job.states);
+        auto jobs = Shared::subfolders(walker, key, job.dir, entries, job.states);
         lock.lock();
-        if (!s.stopped) {
-            std::size_t before = s.queued.size();
-            s.queue_subfolders(key, job.dir, entries, job.states);
-            more = s.queued.size() > before;
-        }
+        more = s.queue(jobs);
         Shared::Listing& listing = s.listings.find(key)->second;
         listing.entries = std::move(entries);
         listing.done = true;
@@ -653,13 +662,9 @@ std::vector<Walker::Entry> Walker::entries_entered(const std::string& dir, const
     s.update_runnable();
     lock.unlock();
     std::vector<Entry> entries = entries_of(dir, states);
+    auto jobs = FolderPrefetch::Shared::subfolders(*this, key, dir, entries, states);
     lock.lock();
-    bool more = false;
-    if (!s.stopped) {
-        std::size_t before = s.queued.size();
-        s.queue_subfolders(key, dir, entries, states);
-        more = s.queued.size() > before;
-    }
+    const bool more = s.queue(jobs);
     lock.unlock();
     if (more) s.wake();
     return entries;

@@ -106,20 +106,24 @@ PieceReader::PieceReader(std::size_t piece_size, std::size_t max_line)
       max_line_(std::max(max_line, piece_)),
       buffer_(piece_, false) {}
 
-bool PieceReader::open(const std::string& path) {
+bool PieceReader::open(const std::string& path, bool folder_next) {
     close();
     // Files of one folder come one after another: the folder is looked up once and
     // each file opened in it, which spares the kernel the walk along the whole path.
+    // A file alone in its folder is opened by its path: looking the folder up, and
+    // closing it again, would cost more than the walk it spares.
     const std::size_t slash = path.rfind('/');
     int in = AT_FDCWD;
     const char* name = path.c_str();
     if (slash != std::string::npos) {
         const std::string_view folder(path.data(), slash == 0 ? 1 : slash);
-        if (!folder_.valid() || folder != folder_path_) {
+        bool known = folder_.valid() && folder == folder_path_;
+        if (!known && folder_next) {
             folder_path_ = folder;
             folder_ = platform::UniqueFd(::open(folder_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            known = folder_.valid();
         }
-        if (folder_.valid()) {
+        if (known) {
             in = folder_.get();
             name = path.c_str() + slash + 1;
         }

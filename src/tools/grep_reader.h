@@ -30,7 +30,8 @@ public:
     PieceReader(std::size_t piece_size, std::size_t max_line);
 
     // Starts on a file; false when it is no regular file that can be opened.
-    bool open(const std::string& path);
+    // `folder_next`: the next file opened is in the same folder.
+    bool open(const std::string& path, bool folder_next = false);
     void close();
 
     enum class Step {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sched.h>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -28,10 +30,6 @@ namespace {
 
 // Ends each group when context lines are shown.
 constexpr std::string_view GROUP_END = "---";
-
-// Files handed out ahead of the one being merged: bounds both the hits waiting to be
-// merged and the work thrown away once the limit is reached.
-constexpr std::uint64_t MERGE_WINDOW = 1024;
 
 RE2::Options options(bool case_insensitive) {
     RE2::Options opts;
@@ -136,6 +134,7 @@ struct FileHits {
     std::uint64_t groups = 0;
     std::vector<std::string> lines;
     std::vector<std::size_t> group_ends;  // index into lines past each group
+    std::size_t bytes = 0;                // of lines, a line feed each
 };
 
 // Searches files one at a time for one thread, reusing its reader's buffer.
@@ -145,9 +144,12 @@ public:
         : query_(query), matcher_(query, prefilter), reader_(tuning.piece_size, tuning.max_line) {}
 
     // nullopt: the file adds nothing (see PieceReader::Step::skip), or given up
-    // because `stop` was set.
-    std::optional<FileHits> search(const std::string& path, const std::atomic<bool>* stop) {
-        if (!reader_.open(path)) return std::nullopt;
+    // because `stop` was set. Without `gather` only the matches are counted: the
+    // answer is past its bound already, so none of this file's lines could be shown.
+    // `folder_next`: the next file searched is in the same folder.
+    std::optional<FileHits> search(const std::string& path, const std::atomic<bool>* stop, bool gather = true,
+                                   bool folder_next = false) {
+        if (!reader_.open(path, folder_next)) return std::nullopt;
         struct CloseAtEnd {
             PieceReader& reader;
             ~CloseAtEnd() { reader.close(); }
@@ -156,7 +158,7 @@ public:
         path_ = &path;
         shown_.reset();
         hits_ = FileHits{};
-        gathered_ = 0;
+        gathered_ = gather ? 0 : MAX_ANSWER_BYTES + 1;
         count_pos_ = 0;
         lines_before_ = 0;
         View view{};
@@ -164,6 +166,7 @@ public:
             if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
             switch (reader_.next(view)) {
                 case PieceReader::Step::end:
+                    if (gather) hits_.bytes = gathered_;
                     return std::move(hits_);
                 case PieceReader::Step::skip:
                     return std::nullopt;
@@ -180,7 +183,7 @@ private:
     // Line numbers are only needed for shown matches: newlines are counted in bulk
     // up to a match, or up to the end of the lines in memory before they are dropped.
     void count_lines_up_to(const View& view, std::size_t index) {
-        if (hits_.groups >= query_.limit) return;
+        if (hits_.groups >= query_.limit || room() == 0) return;
         std::size_t from = static_cast<std::size_t>(count_pos_ - view.offset);
         lines_before_ += count_newlines(view.data + from, index - from);
         count_pos_ = view.offset + index;
@@ -389,9 +392,23 @@ private:
     std::uint64_t lines_before_ = 0;  // newlines before count_pos_
 };
 
+// One thread per CPU this process may run on, which taskset or a container's cpuset
+// may make fewer than the machine has: threads past them only take turns on the same
+// CPUs and wait on each other's locks.
 std::size_t pool_size(const Tuning& tuning) {
     if (tuning.threads > 0) return tuning.threads;
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<std::size_t>(std::max(1, CPU_COUNT(&allowed)));
+    }
+    // A machine with more CPUs than the set holds.
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool same_folder(std::string_view a, std::string_view b) {
+    const std::size_t slash = a.rfind('/');
+    return slash != std::string_view::npos && b.size() > slash && b.compare(0, slash + 1, a.substr(0, slash + 1)) == 0 &&
+           b.find('/', slash + 1) == std::string_view::npos;
 }
 
 // Adds one file's hits to the answer, as many groups as the limit leaves room for;
@@ -430,7 +447,7 @@ public:
             if (match.kind != glob::EntryKind::regular) return true;
             pending.paths.push_back(match.path);
             if (pending.paths.size() < target) return true;
-            target = std::min(target * 2, MAX_BATCH);
+            target = std::min(target * 2, max_batch_);
             return hand_over(pending);
         }, {}, prefetch);
         if (!pending.paths.empty()) hand_over(pending);
@@ -448,7 +465,6 @@ private:
     // Consecutive files handed over together, so threads are woken and the lock is
     // taken once per batch rather than once per file.
     static constexpr std::size_t MAX_BATCH = 64;
-    static_assert(MAX_BATCH <= MERGE_WINDOW);
 
     struct Batch {
         std::uint64_t first = 0;  // walk position of paths[0]
@@ -459,7 +475,7 @@ private:
     bool hand_over(Batch& batch) {
         std::unique_lock lock(mutex_);
         std::uint64_t end = batch.first + batch.paths.size();
-        while (!stop_.load() && end - merged_ > MERGE_WINDOW) {
+        while (!stop_.load() && (end - merged_ > window_ || waiting_bytes_ > tuning_.waiting_bytes)) {
             // Rather than wait, the walker searches the oldest batch waiting: the pool
             // may be smaller than asked, or empty when no thread could be started.
             if (!jobs_.empty()) {
@@ -513,17 +529,33 @@ private:
     void search_next_batch(std::unique_lock<std::mutex>& lock, FileSearcher& searcher) {
         Batch batch = std::move(jobs_.front());
         jobs_.pop_front();
+        if (jobs_.empty() && batch.paths.size() > 1 && idle_workers_.load() > 0) {
+            // The last batch waiting while threads sit idle: its second half is left for
+            // one of them, so that they share the files at the end of the walk.
+            const std::size_t half = batch.paths.size() / 2;
+            Batch rest{batch.first + half, {}};
+            rest.paths.assign(std::make_move_iterator(batch.paths.begin() + static_cast<std::ptrdiff_t>(half)),
+                              std::make_move_iterator(batch.paths.end()));
+            batch.paths.resize(half);
+            jobs_.push_back(std::move(rest));
+            work_ready_.notify_one();
+        }
         lock.unlock();
         std::vector<std::optional<FileHits>> hits;
         hits.reserve(batch.paths.size());
-        for (const std::string& path : batch.paths) {
+        for (std::size_t i = 0; i < batch.paths.size(); ++i) {
             if (stop_.load(std::memory_order_relaxed)) break;  // past the limit
+            const std::string& path = batch.paths[i];
             if (tuning_.before_file) tuning_.before_file(path);
-            hits.push_back(searcher.search(path, &stop_));
+            const bool folder_next = i + 1 < batch.paths.size() && same_folder(path, batch.paths[i + 1]);
+            hits.push_back(searcher.search(path, &stop_, !answer_full_.load(std::memory_order_relaxed), folder_next));
         }
         lock.lock();
         if (stop_.load()) return;
-        for (std::size_t i = 0; i < hits.size(); ++i) done_[(batch.first + i) % MERGE_WINDOW].emplace(std::move(hits[i]));
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            if (hits[i]) waiting_bytes_ += hits[i]->bytes;
+            done_[(batch.first + i) % window_].emplace(std::move(hits[i]));
+        }
         merge_ready();
         if (walker_waiting_) room_ready_.notify_one();
     }
@@ -536,9 +568,13 @@ private:
 
     // Under the lock: takes in every file whose predecessors are all merged.
     void merge_ready() {
-        auto* slot = &done_[merged_ % MERGE_WINDOW];
+        auto* slot = &done_[merged_ % window_];
         while (slot->has_value()) {
-            if (**slot) merge(result_, shown_, query_.limit, ***slot);
+            if (**slot) {
+                waiting_bytes_ -= (**slot)->bytes;
+                merge(result_, shown_, query_.limit, ***slot);
+                if (result_.bytes > MAX_ANSWER_BYTES) answer_full_.store(true, std::memory_order_relaxed);
+            }
             slot->reset();
             ++merged_;
             if (shown_ >= query_.limit) {
@@ -548,7 +584,7 @@ private:
                 room_ready_.notify_all();
                 return;
             }
-            slot = &done_[merged_ % MERGE_WINDOW];
+            slot = &done_[merged_ % window_];
         }
     }
 
@@ -579,7 +615,14 @@ private:
     Result result_;
     // Searched files waiting for those before them, by walk position modulo the
     // window: empty while not searched yet; holding nullopt for a skipped file.
-    std::vector<std::optional<std::optional<FileHits>>> done_ = decltype(done_)(MERGE_WINDOW);
+    const std::uint64_t window_ = std::max<std::uint64_t>(tuning_.window, 1);
+    const std::size_t max_batch_ = static_cast<std::size_t>(std::min<std::uint64_t>(MAX_BATCH, window_));
+    std::vector<std::optional<std::optional<FileHits>>> done_ = decltype(done_)(window_);
+    // Bytes of lines found in files searched and not merged yet.
+    std::size_t waiting_bytes_ = 0;
+    // The answer has passed its bound: files searched from now on, all after those
+    // merged, count their matches and gather no lines.
+    std::atomic<bool> answer_full_{false};
     std::optional<FileSearcher> own_searcher_;
     std::shared_ptr<const Prefilter> prefilter_ = prefilter_for(query_, tuning_);
     glob::FolderPrefetch prefetch_{[this] { wake_for_listing(); }};

@@ -21,13 +21,20 @@ inline constexpr std::size_t DEFAULT_PIECE_SIZE = std::size_t{1} << 20;
 inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{16} << 20;
 
 struct Tuning {
-    // Threads searching files; 0 means one per hardware thread. The calling thread,
-    // which walks, searches too when they fall behind, and alone when the system
-    // starts none of them.
+    // Threads searching files; 0 means one per CPU the process may run on. The
+    // calling thread, which walks, searches too when they fall behind, and alone when
+    // the system starts none of them.
     std::size_t threads = 0;
     // Bytes read from a file at once; a longer line grows the room up to max_line.
     std::size_t piece_size = DEFAULT_PIECE_SIZE;
     std::size_t max_line = MAX_LINE_BYTES;
+    // Files handed out ahead of the first one not merged yet, and bytes of found lines
+    // that may wait to be merged before the walk stops handing out more. They bound
+    // the memory the hits waiting hold, and the work thrown away once the limit is
+    // reached; a window of many files keeps the threads busy while one slow file holds
+    // up the merge.
+    std::uint64_t window = 8192;
+    std::size_t waiting_bytes = std::size_t{4} << 20;
     // Tests only: false leaves every pattern to RE2 alone, without the Hyperscan
     // prefilter, so that both ways can be held to the same answers.
     bool prefilter = true;

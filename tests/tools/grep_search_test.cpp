@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -181,18 +182,24 @@ TEST(GrepSearch, AnswersEqualThePlainSearchOverGeneratedTrees) {
     const std::vector<std::uint64_t> limits = {1, 3, 7, 50, 1000000};
     const std::vector<std::size_t> pieces = {16, 23, 64, 257, 4096, grep::DEFAULT_PIECE_SIZE};
     const std::vector<std::size_t> threads = {1, 2, 3, 8};
+    // Down to one file ahead of the merge, or to no lines waiting beside it.
+    const std::vector<std::uint64_t> windows = {1, 3, 100, grep::Tuning{}.window};
+    const std::vector<std::size_t> waiting = {0, 300, grep::Tuning{}.waiting_bytes};
 
     test::TempEnv env;
     for (unsigned seed : {1u, 2u, 3u}) {
         fs::path root = env.root() / fmt::format("tree{}", seed);
         make_tree(root, seed, 120);
         std::mt19937 rng(seed * 7919);
+        std::mt19937 merge_rng(seed);
         for (int round = 0; round < 60; ++round) {
             Case c{patterns[rng() % patterns.size()], rng() % 3 == 0, rng() % 3 == 0 ? rng() % 4 : 0,
                    limits[rng() % limits.size()], globs[rng() % globs.size()]};
             grep::Tuning tuning{threads[rng() % threads.size()], pieces[rng() % pieces.size()]};
             tuning.prefilter = rng() % 2 == 0;
-            SCOPED_TRACE(fmt::format("seed {}", seed));
+            tuning.window = windows[merge_rng() % windows.size()];
+            tuning.waiting_bytes = waiting[merge_rng() % waiting.size()];
+            SCOPED_TRACE(fmt::format("seed {} window {} waiting {}", seed, tuning.window, tuning.waiting_bytes));
             expect_same_answer(root, c, tuning);
         }
     }
@@ -459,6 +466,7 @@ TEST(GrepSearch, AnswersStayTheSameWhenTheSystemStartsFewerThreads) {
         for (std::uint64_t limit : {7, 1000000}) {
             std::size_t started = 0;
             grep::Tuning tuning{8, grep::DEFAULT_PIECE_SIZE};
+            tuning.window = 1024;
             tuning.before_thread_start = [&] {
                 if (started == given) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
                 ++started;
@@ -467,6 +475,38 @@ TEST(GrepSearch, AnswersStayTheSameWhenTheSystemStartsFewerThreads) {
             expect_same_answer(root, Case{"hit", false, 1, limit, "**/*"}, tuning);
             EXPECT_EQ(started, given);
         }
+    }
+}
+
+// Run under taskset or in a container limited to some CPUs, the search starts one
+// thread per CPU it may use, not per CPU of the machine, and answers as always.
+TEST(GrepSearch, StartsOneThreadPerCpuTheProcessMayRunOn) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+    }
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two CPUs to run on";
+    test::TempEnv env;
+    fs::path root = env.root() / "tree";
+    make_tree(root, 3, 40);
+    // The affinity of this thread alone, which the search reads when it starts.
+    struct RestoreAffinity {
+        cpu_set_t set;
+        ~RestoreAffinity() { ::sched_setaffinity(0, sizeof set, &set); }
+    } restore{original};
+    for (std::size_t allowed : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &set);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+        std::size_t started = 0;
+        grep::Tuning tuning;
+        tuning.before_thread_start = [&] { ++started; };
+        SCOPED_TRACE(fmt::format("CPUs allowed {}", allowed));
+        expect_same_answer(root, Case{"foo", false, 0, 1000000, "**/*"}, tuning);
+        EXPECT_EQ(started, allowed);
     }
 }
 
