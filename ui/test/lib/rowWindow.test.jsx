@@ -201,7 +201,8 @@ describe('a view kept at the end', () => {
   // 300 rows of 100 px, guessed at 150 until measured, in a view of 600 px.
   function mount(layout) {
     const items = Array.from({ length: 300 }, (_, i) => ({ i }));
-    const page = { items };
+    // Rows' laid-out heights where they are not 100 px.
+    const page = { items, heights: new Map() };
     function List() {
       let list;
       const rows = createRowWindow({
@@ -224,7 +225,7 @@ describe('a view kept at the end', () => {
               <div
                 class="row"
                 ref={(el) => {
-                  Object.defineProperty(el, 'offsetHeight', { value: 100 });
+                  Object.defineProperty(el, 'offsetHeight', { get: () => page.heights.get(item) ?? 100 });
                   rows.measure(el, item);
                 }}
               >
@@ -273,6 +274,28 @@ describe('a view kept at the end', () => {
     expect(rows.range().end).toBe(items.length);
     expect(atEnd(output)).toBe(true);
     expect(rows.stuck()).toBe(true);
+  });
+
+  it('is still at the end when a row in view grows and the view is read before the row reports it', async () => {
+    const layout = fakeLayout();
+    const { items, heights, output, rows, scroll } = mount(layout);
+    await settle(layout);
+    expect(atEnd(output)).toBe(true);
+    // The last reply is rendered and grows; a scroll event of earlier comes first.
+    heights.set(items.at(-1), 400);
+    output.dispatchEvent(new Event('scroll'));
+    await settle(layout);
+    expect(atEnd(output)).toBe(true);
+    expect(rows.stuck()).toBe(true);
+
+    // Moved up by a line, the view stays where it was put when a row grows.
+    scroll(output.scrollTop - 40);
+    const top = output.scrollTop;
+    heights.set(items.at(-1), 600);
+    output.dispatchEvent(new Event('scroll'));
+    await settle(layout);
+    expect(output.scrollTop).toBe(top);
+    expect(rows.stuck()).toBe(false);
   });
 
   it('is still at the end when the view gets smaller, and keeps its place when not at the end', async () => {
