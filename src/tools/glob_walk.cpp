@@ -343,6 +343,9 @@ struct Walker {
     struct Entry {
         std::string name;
         unsigned char type;  // DT_* of readdir; DT_UNKNOWN resolved lazily
+        // Of a link, what it points at, when the thread that listed the folder ahead
+        // looked.
+        std::optional<EntryKind> target = std::nullopt;
     };
 
     static std::string child_path(const std::string& parent, const std::string& name) {
@@ -351,7 +354,25 @@ struct Walker {
         return parent + "/" + name;
     }
 
-    static std::string as_shown(const std::string& path) { return path.empty() ? std::string(".") : path; }
+    // The path a match is shown as: the current folder is ".".
+    static const std::string& as_shown(const std::string& path) {
+        static const std::string here = ".";
+        return path.empty() ? here : path;
+    }
+
+    static EntryKind kind_of(const std::string& path) {
+        struct stat info {};
+        if (::stat(fs_path(path), &info) != 0) return EntryKind::other;
+        return S_ISDIR(info.st_mode) ? EntryKind::directory : S_ISREG(info.st_mode) ? EntryKind::regular : EntryKind::other;
+    }
+
+    // What the links the walk will take in a folder listed ahead point at, so that the
+    // walk need not look.
+    void resolve_links(const std::string& dir, std::vector<Entry>& entries, const States& states) const {
+        for (Entry& entry : entries) {
+            if (entry.type == DT_LNK && !next_states(states, entry).empty()) entry.target = kind_of(child_path(dir, entry.name));
+        }
+    }
 
     static const char* fs_path(const std::string& path) { return path.empty() ? "." : path.c_str(); }
 
@@ -510,19 +531,14 @@ struct Walker {
                 if (kind) return *kind;
                 if (entry.type == DT_DIR) kind = EntryKind::directory;
                 else if (entry.type == DT_REG) kind = EntryKind::regular;
-                else if (entry.type == DT_LNK) {
-                    struct stat info {};
-                    if (::stat(fs_path(path), &info) != 0) kind = EntryKind::other;
-                    else kind = S_ISDIR(info.st_mode) ? EntryKind::directory : S_ISREG(info.st_mode) ? EntryKind::regular : EntryKind::other;
-                } else {
-                    kind = EntryKind::other;
-                }
+                else if (entry.type == DT_LNK) kind = entry.target ? *entry.target : kind_of(path);
+                else kind = EntryKind::other;
                 return *kind;
             };
             States closed = closure(next, false);
             if (has_here(closed)) closed = closure(next, resolve_kind() == EntryKind::directory);
             if (closed.back() == n && (!pattern.dirs_only || resolve_kind() == EntryKind::directory)) {
-                std::string shown = as_shown(path);
+                const std::string& shown = as_shown(path);
                 if (!visit(Match{shown, resolve_kind()})) return false;
             }
             if (goes_on(closed) && resolve_kind() == EntryKind::directory) {
@@ -538,6 +554,19 @@ struct Walker {
         return true;
     }
 };
+
+// Takes the prefetch's lock, trying for a moment before going to sleep: it is held
+// for a few map operations at a time, while the walk and every listing thread take
+// it for each folder, and a sleep and wake-up would cost far more than the wait.
+void lock_soon(std::unique_lock<std::mutex>& lock) {
+    for (int tries = 0; tries < 64; ++tries) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
 
 }  // namespace
 
@@ -636,7 +665,8 @@ FolderPrefetch::~FolderPrefetch() = default;
 
 bool FolderPrefetch::list_one() {
     Shared& s = *shared_;
-    std::unique_lock lock(s.mutex);
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    lock_soon(lock);
     if (!runnable_.load(std::memory_order_relaxed)) return false;
     auto first = s.queued.begin();
     Walker::Key key = first->first;
@@ -653,8 +683,9 @@ bool FolderPrefetch::list_one() {
     try {
         std::optional<FolderId> id = job.tracked ? Walker::folder_id(job.dir) : std::nullopt;
         std::vector<Walker::Entry> entries = walker.entries_of(job.dir, job.states);
+        walker.resolve_links(job.dir, entries, job.states);
         auto jobs = Shared::subfolders(walker, key, job.dir, entries, job.states, job.tracked);
-        lock.lock();
+        lock_soon(lock);
         more = s.queue(jobs);
         if (auto listing = s.listings.find(key); listing != s.listings.end()) {
             listing->second.id = id;
@@ -663,7 +694,7 @@ bool FolderPrefetch::list_one() {
         }
     } catch (...) {
         // Memory ran out: the walk lists this folder itself, and the thread fails.
-        if (!lock.owns_lock()) lock.lock();
+        if (!lock.owns_lock()) lock_soon(lock);
         if (auto listing = s.listings.find(key); listing != s.listings.end()) listing->second.abandoned = true;
         --s.listing_now;
         lock.unlock();
@@ -692,7 +723,8 @@ namespace {
 
 std::optional<Walker::Ahead> Walker::take_ahead(const std::string& dir, const Key& key) {
     FolderPrefetch::Shared& s = *prefetch;
-    std::unique_lock lock(s.mutex);
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    lock_soon(lock);
     const bool was_full = s.listings.size() >= FolderPrefetch::Shared::MAX_AHEAD;
     // Folders before this one in walk order that the walk did not enter.
     s.queued.erase(s.queued.begin(), s.queued.lower_bound(key));
@@ -724,7 +756,8 @@ void Walker::queue_subfolders(const std::string& dir, const std::vector<Entry>& 
     auto jobs = FolderPrefetch::Shared::subfolders(*this, key, dir, entries, states, tracked);
     if (jobs.empty()) return;
     FolderPrefetch::Shared& s = *prefetch;
-    std::unique_lock lock(s.mutex);
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    lock_soon(lock);
     const bool more = s.queue(jobs);
     lock.unlock();
     if (more) s.wake();
@@ -775,7 +808,7 @@ void walk(const CompiledPattern& compiled, const std::function<bool(const Match&
     Walker::States start = walker.closure({0}, true);
     std::string root = pattern.absolute ? "/" : "";
     if (start.back() == walker.n) {
-        std::string shown = Walker::as_shown(root);
+        const std::string& shown = Walker::as_shown(root);
         if (!visit(Match{shown, EntryKind::directory})) return;
     }
     if (std::any_of(start.begin(), start.end(), [&](std::size_t i) { return walker.takes_entry(i); })) {
