@@ -316,11 +316,19 @@ struct Walker {
         return std::any_of(states.begin(), states.end(), [&](std::size_t i) { return i < n && at(i).here(); });
     }
 
-    // Keeps the positions a tracked folder was not yet entered at, and notes them.
-    bool admit(const std::string& dir, States& states) {
+    // The folder a path leads to, links followed.
+    static std::optional<FolderId> folder_id(const std::string& dir) {
         struct stat info {};
-        if (::stat(fs_path(dir), &info) != 0) return false;
-        std::vector<bool>& seen = entered[FolderId{info.st_dev, info.st_ino}];
+        if (::stat(fs_path(dir), &info) != 0) return std::nullopt;
+        return FolderId{info.st_dev, info.st_ino};
+    }
+
+    // Keeps the positions a tracked folder was not yet entered at, and notes them.
+    // `id`: the folder, when it was looked up ahead.
+    bool admit(const std::string& dir, States& states, std::optional<FolderId> id) {
+        if (!id) id = folder_id(dir);
+        if (!id) return false;
+        std::vector<bool>& seen = entered[*id];
         seen.resize(n, false);
         States kept;
         for (std::size_t i : states) {
@@ -335,6 +343,9 @@ struct Walker {
     struct Entry {
         std::string name;
         unsigned char type;  // DT_* of readdir; DT_UNKNOWN resolved lazily
+        // Of a link, what it points at, when the thread that listed the folder ahead
+        // looked.
+        std::optional<EntryKind> target = std::nullopt;
     };
 
     static std::string child_path(const std::string& parent, const std::string& name) {
@@ -343,7 +354,25 @@ struct Walker {
         return parent + "/" + name;
     }
 
-    static std::string as_shown(const std::string& path) { return path.empty() ? std::string(".") : path; }
+    // The path a match is shown as: the current folder is ".".
+    static const std::string& as_shown(const std::string& path) {
+        static const std::string here = ".";
+        return path.empty() ? here : path;
+    }
+
+    static EntryKind kind_of(const std::string& path) {
+        struct stat info {};
+        if (::stat(fs_path(path), &info) != 0) return EntryKind::other;
+        return S_ISDIR(info.st_mode) ? EntryKind::directory : S_ISREG(info.st_mode) ? EntryKind::regular : EntryKind::other;
+    }
+
+    // What the links the walk will take in a folder listed ahead point at, so that the
+    // walk need not look.
+    void resolve_links(const std::string& dir, std::vector<Entry>& entries, const States& states) const {
+        for (Entry& entry : entries) {
+            if (entry.type == DT_LNK && !next_states(states, entry).empty()) entry.target = kind_of(child_path(dir, entry.name));
+        }
+    }
 
     static const char* fs_path(const std::string& path) { return path.empty() ? "." : path.c_str(); }
 
@@ -426,11 +455,21 @@ struct Walker {
         return std::any_of(states.begin(), states.end(), [&](std::size_t i) { return takes_entry(i); });
     }
 
-    // The subfolders of an untracked folder that the walk will enter untracked, with
-    // the positions it enters each at, as walk_dir works them out: real folders only,
-    // as a link or an unknown type needs a look at the file system first.
+    // The positions that take entries: all that a folder's listing depends on.
+    States taking(const States& states) const {
+        States out;
+        for (std::size_t i : states) {
+            if (takes_entry(i)) out.push_back(i);
+        }
+        return out;
+    }
+
+    // The subfolders of a folder that the walk may enter next, with the positions it
+    // reaches each at before a tracked one is admitted, as walk_dir works them out:
+    // real folders only, as a link or an unknown type needs a look at the file system
+    // first.
     template <typename Each>
-    void untracked_subfolders(const std::string& dir, const std::vector<Entry>& entries, const States& states,
+    void real_subfolders(const std::string& dir, const std::vector<Entry>& entries, const States& states,
                               Each&& each) const {
         for (std::size_t index = 0; index < entries.size(); ++index) {
             const Entry& entry = entries[index];
@@ -443,14 +482,34 @@ struct Walker {
         }
     }
 
-    // The entries of a folder the walk enters; listed ahead when it is untracked.
-    std::vector<Entry> entries_entered(const std::string& dir, const States& states, bool tracked, const Key& key);
+    // A folder listed ahead, taken by the walk.
+    struct Ahead {
+        States states;  // those it was listed for
+        std::optional<FolderId> id;
+        std::vector<Entry> entries;
+    };
+    // The folder's listing made ahead, if one was made; waiting listings the walk has
+    // passed are dropped.
+    std::optional<Ahead> take_ahead(const std::string& dir, const Key& key);
+    // After the walk listed a folder itself: its subfolders may be listed ahead.
+    void queue_subfolders(const std::string& dir, const std::vector<Entry>& entries, const States& states, bool tracked,
+                          const Key& key);
 
     // Returns false when the visitor asked to stop.
     bool walk_dir(const std::string& dir, States states, bool tracked, const Key& key) {
-        if (tracked && !admit(dir, states)) return true;
+        std::optional<Ahead> ahead;
+        if (prefetch) ahead = take_ahead(dir, key);
+        if (tracked && !admit(dir, states, ahead ? ahead->id : std::nullopt)) return true;
         if (observe) observe(dir);
-        std::vector<Entry> entries = entries_entered(dir, states, tracked, key);
+        std::vector<Entry> entries;
+        // A tracked folder met before at some positions is entered at fewer than it was
+        // listed for, and its listing may differ.
+        if (ahead && taking(ahead->states) == taking(states)) {
+            entries = std::move(ahead->entries);
+        } else {
+            entries = entries_of(dir, states);
+            if (prefetch) queue_subfolders(dir, entries, states, tracked, key);
+        }
         for (std::size_t index = 0; index < entries.size(); ++index) {
             Entry& entry = entries[index];
             // Most entries match nothing: their path is made only when needed.
@@ -472,25 +531,20 @@ struct Walker {
                 if (kind) return *kind;
                 if (entry.type == DT_DIR) kind = EntryKind::directory;
                 else if (entry.type == DT_REG) kind = EntryKind::regular;
-                else if (entry.type == DT_LNK) {
-                    struct stat info {};
-                    if (::stat(fs_path(path), &info) != 0) kind = EntryKind::other;
-                    else kind = S_ISDIR(info.st_mode) ? EntryKind::directory : S_ISREG(info.st_mode) ? EntryKind::regular : EntryKind::other;
-                } else {
-                    kind = EntryKind::other;
-                }
+                else if (entry.type == DT_LNK) kind = entry.target ? *entry.target : kind_of(path);
+                else kind = EntryKind::other;
                 return *kind;
             };
             States closed = closure(next, false);
             if (has_here(closed)) closed = closure(next, resolve_kind() == EntryKind::directory);
             if (closed.back() == n && (!pattern.dirs_only || resolve_kind() == EntryKind::directory)) {
-                std::string shown = as_shown(path);
+                const std::string& shown = as_shown(path);
                 if (!visit(Match{shown, resolve_kind()})) return false;
             }
             if (goes_on(closed) && resolve_kind() == EntryKind::directory) {
                 const bool child_tracked = tracked || !real_dir;
                 Key child_key;
-                if (!child_tracked) {
+                if (prefetch) {
                     child_key = key;
                     child_key.push_back(static_cast<std::uint32_t>(index));
                 }
@@ -501,12 +555,28 @@ struct Walker {
     }
 };
 
+// Takes the prefetch's lock, trying for a moment before going to sleep: it is held
+// for a few map operations at a time, while the walk and every listing thread take
+// it for each folder, and a sleep and wake-up would cost far more than the wait.
+void lock_soon(std::unique_lock<std::mutex>& lock) {
+    for (int tries = 0; tries < 64; ++tries) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
 }  // namespace
 
-// Listings are made ahead only of folders the walk enters untracked: their entries
-// and the positions they are entered at follow from their parent's listing alone,
-// whatever the walk has seen before, so a listing made ahead is the one the walk
-// would make. Each is known by its key, its place in the walk.
+// Listings are made ahead of the real subfolders of folders listed: their entries
+// follow from the positions they are reached at alone, whatever the walk has seen
+// before, so a listing made ahead for the positions the walk enters a folder at is
+// the one the walk would make. A folder below a link or ".." is tracked: the walk
+// may enter it at fewer positions, having met it before, or not at all; it then
+// lists it itself or passes it by. Each is known by its key, its place in the walk,
+// and the walk takes keys in ascending order.
 struct FolderPrefetch::Shared {
     // Listings made ahead and not taken yet, or being made: a bound on the memory
     // they hold however far the walk falls behind.
@@ -515,9 +585,12 @@ struct FolderPrefetch::Shared {
     struct Job {
         std::string dir;
         Walker::States states;
+        bool tracked = false;
     };
     struct Listing {
         std::string dir;
+        Walker::States states;
+        std::optional<FolderId> id;  // looked up for a tracked folder
         std::vector<Walker::Entry> entries;
         bool done = false;
         bool abandoned = false;  // its thread failed: the walk lists the folder itself
@@ -536,6 +609,7 @@ struct FolderPrefetch::Shared {
     bool stopped = false;
     std::map<Walker::Key, Job> queued;          // nearest to the walk first
     std::map<Walker::Key, Listing> listings;    // made ahead, or being made
+    Walker::Key walked;                         // the last folder the walk took
 
     // Under the lock.
     void update_runnable() {
@@ -560,22 +634,27 @@ struct FolderPrefetch::Shared {
     static std::vector<std::pair<Walker::Key, Job>> subfolders(const Walker& walker, const Walker::Key& key,
                                                                const std::string& dir,
                                                                const std::vector<Walker::Entry>& entries,
-                                                               const Walker::States& states) {
+                                                               const Walker::States& states, bool tracked) {
         std::vector<std::pair<Walker::Key, Job>> jobs;
-        walker.untracked_subfolders(dir, entries, states, [&](std::size_t index, std::string path, Walker::States next) {
+        walker.real_subfolders(dir, entries, states, [&](std::size_t index, std::string path, Walker::States next) {
             Walker::Key child = key;
             child.push_back(static_cast<std::uint32_t>(index));
-            jobs.emplace_back(std::move(child), Job{std::move(path), std::move(next)});
+            jobs.emplace_back(std::move(child), Job{std::move(path), std::move(next), tracked});
         });
         return jobs;
     }
 
-    // Under the lock: queues them; true when there were any.
+    // Under the lock: queues those the walk has not passed; true when there were any.
     bool queue(std::vector<std::pair<Walker::Key, Job>>& jobs) {
-        if (stopped || jobs.empty()) return false;
-        for (auto& [key, job] : jobs) queued.emplace(std::move(key), std::move(job));
+        if (stopped) return false;
+        bool any = false;
+        for (auto& [key, job] : jobs) {
+            if (!(walked < key)) continue;
+            queued.insert_or_assign(std::move(key), std::move(job));
+            any = true;
+        }
         update_runnable();
-        return true;
+        return any;
     }
 };
 
@@ -586,31 +665,37 @@ FolderPrefetch::~FolderPrefetch() = default;
 
 bool FolderPrefetch::list_one() {
     Shared& s = *shared_;
-    std::unique_lock lock(s.mutex);
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    lock_soon(lock);
     if (!runnable_.load(std::memory_order_relaxed)) return false;
     auto first = s.queued.begin();
     Walker::Key key = first->first;
     Shared::Job job = std::move(first->second);
     s.queued.erase(first);
-    s.listings.emplace(key, Shared::Listing{job.dir, {}, false, false});
+    s.listings.insert_or_assign(key, Shared::Listing{job.dir, job.states, std::nullopt, {}, false, false});
     ++s.listing_now;
     s.update_runnable();
     const Walker& walker = *s.walker;
     lock.unlock();
 
+    // The walk may drop the listing while it is made, once it has passed the folder.
     bool more = false;
     try {
+        std::optional<FolderId> id = job.tracked ? Walker::folder_id(job.dir) : std::nullopt;
         std::vector<Walker::Entry> entries = walker.entries_of(job.dir, job.states);
-        auto jobs = Shared::subfolders(walker, key, job.dir, entries, job.states);
-        lock.lock();
+        walker.resolve_links(job.dir, entries, job.states);
+        auto jobs = Shared::subfolders(walker, key, job.dir, entries, job.states, job.tracked);
+        lock_soon(lock);
         more = s.queue(jobs);
-        Shared::Listing& listing = s.listings.find(key)->second;
-        listing.entries = std::move(entries);
-        listing.done = true;
+        if (auto listing = s.listings.find(key); listing != s.listings.end()) {
+            listing->second.id = id;
+            listing->second.entries = std::move(entries);
+            listing->second.done = true;
+        }
     } catch (...) {
         // Memory ran out: the walk lists this folder itself, and the thread fails.
-        if (!lock.owns_lock()) lock.lock();
-        s.listings.find(key)->second.abandoned = true;
+        if (!lock.owns_lock()) lock_soon(lock);
+        if (auto listing = s.listings.find(key); listing != s.listings.end()) listing->second.abandoned = true;
         --s.listing_now;
         lock.unlock();
         s.listed.notify_all();
@@ -636,38 +721,46 @@ void FolderPrefetch::stop() noexcept {
 
 namespace {
 
-std::vector<Walker::Entry> Walker::entries_entered(const std::string& dir, const States& states, bool tracked,
-                                                   const Key& key) {
-    if (prefetch == nullptr || tracked) return entries_of(dir, states);
+std::optional<Walker::Ahead> Walker::take_ahead(const std::string& dir, const Key& key) {
     FolderPrefetch::Shared& s = *prefetch;
-    std::unique_lock lock(s.mutex);
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    lock_soon(lock);
+    const bool was_full = s.listings.size() >= FolderPrefetch::Shared::MAX_AHEAD;
+    // Folders before this one in walk order that the walk did not enter.
+    s.queued.erase(s.queued.begin(), s.queued.lower_bound(key));
+    s.listings.erase(s.listings.begin(), s.listings.lower_bound(key));
+    s.walked = key;
+    std::optional<Ahead> ahead;
     if (auto listing = s.listings.find(key); listing != s.listings.end() && listing->second.dir == dir) {
         s.listed.wait(lock, [&] { return listing->second.done || listing->second.abandoned || s.stopped; });
         if (listing->second.done) {
-            std::vector<Entry> entries = std::move(listing->second.entries);
-            // Taking it may make room for one more listing ahead.
-            const bool was_full = s.listings.size() == FolderPrefetch::Shared::MAX_AHEAD;
+            ahead = Ahead{std::move(listing->second.states), listing->second.id, std::move(listing->second.entries)};
             s.listings.erase(listing);
-            s.update_runnable();
-            const bool more = was_full && s.runnable.load(std::memory_order_relaxed);
-            lock.unlock();
-            if (more) s.wake();
-            return entries;
+        } else if (listing->second.abandoned) {
+            s.listings.erase(listing);
         }
-        if (listing->second.abandoned) s.listings.erase(listing);
     } else {
         // Not started yet: the walk lists it now rather than wait for a thread.
         s.queued.erase(key);
     }
     s.update_runnable();
+    // Taking listings may make room for more ahead.
+    const bool more = was_full && s.runnable.load(std::memory_order_relaxed);
     lock.unlock();
-    std::vector<Entry> entries = entries_of(dir, states);
-    auto jobs = FolderPrefetch::Shared::subfolders(*this, key, dir, entries, states);
-    lock.lock();
+    if (more) s.wake();
+    return ahead;
+}
+
+void Walker::queue_subfolders(const std::string& dir, const std::vector<Entry>& entries, const States& states,
+                              bool tracked, const Key& key) {
+    auto jobs = FolderPrefetch::Shared::subfolders(*this, key, dir, entries, states, tracked);
+    if (jobs.empty()) return;
+    FolderPrefetch::Shared& s = *prefetch;
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    lock_soon(lock);
     const bool more = s.queue(jobs);
     lock.unlock();
     if (more) s.wake();
-    return entries;
 }
 
 }  // namespace
@@ -715,7 +808,7 @@ void walk(const CompiledPattern& compiled, const std::function<bool(const Match&
     Walker::States start = walker.closure({0}, true);
     std::string root = pattern.absolute ? "/" : "";
     if (start.back() == walker.n) {
-        std::string shown = Walker::as_shown(root);
+        const std::string& shown = Walker::as_shown(root);
         if (!visit(Match{shown, EntryKind::directory})) return;
     }
     if (std::any_of(start.begin(), start.end(), [&](std::size_t i) { return walker.takes_entry(i); })) {

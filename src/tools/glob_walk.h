@@ -43,9 +43,10 @@ struct Match {
 
 // Lists folders ahead of one walk on other threads, so the walk itself, which stays
 // on its own thread, rarely waits for the file system. Its order and answers stay
-// those of a walk without it: only folders the walk will certainly enter, those
-// reached through no link and no "..", are listed ahead, at most a bounded number at
-// a time, nearest to the walk first.
+// those of a walk without it: the real subfolders of folders listed are listed
+// ahead, at most a bounded number at a time, nearest to the walk first; where the
+// walk enters one at other positions than it was listed for, having met it before
+// through a link or "..", it lists it itself.
 class FolderPrefetch {
 public:
     // `wake` is called when listings wait to be done, with no lock of this object held,

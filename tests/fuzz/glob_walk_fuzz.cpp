@@ -1,14 +1,19 @@
 // Random glob patterns walked over a small tree full of link loops. A walk must end
 // with every folder entered a bounded number of times, and every match must name
-// something that exists.
+// something that exists. A walk whose folders two other threads list ahead must find
+// the same matches and enter the same folders, in the same order.
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +51,8 @@ void make_tree() {
     const std::pair<std::string, std::string> links[] = {
         {".", "/here1"}, {".", "/here2"}, {"..", "/a/up"}, {tree, "/a/deep/top"},
         {"b", "/twin1"}, {"b", "/twin2"}, {"gone", "/dangling"}, {"x.c", "/file-link"},
+        // Links in a folder that is listed ahead.
+        {"x.c", "/b/file-link"}, {"gone", "/b/dangling"}, {"../a", "/b/to-a"},
     };
     for (const auto& [target, name] : links) ::symlink(target.c_str(), (tree + name).c_str());
     check(::chdir(tree.c_str()) == 0, "chdir", tree);
@@ -65,6 +72,51 @@ bool wanted(std::string_view pattern, std::size_t& components) {
     return climbs <= 2;
 }
 
+struct Walked {
+    std::vector<std::string> matches;
+    std::vector<std::string> folders;
+};
+
+Walked walk_listed_ahead(const nokrem::tools::glob::CompiledPattern& compiled) {
+    Walked out;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    nokrem::tools::glob::FolderPrefetch prefetch([&] {
+        std::lock_guard lock(mutex);
+        wake.notify_all();
+    });
+    std::vector<std::thread> listers;
+    for (int i = 0; i < 2; ++i) {
+        listers.emplace_back([&] {
+            std::unique_lock lock(mutex);
+            while (!done) {
+                if (prefetch.has_work()) {
+                    lock.unlock();
+                    prefetch.list_one();
+                    lock.lock();
+                    continue;
+                }
+                wake.wait(lock, [&] { return done || prefetch.has_work(); });
+            }
+        });
+    }
+    nokrem::tools::glob::walk(
+        compiled,
+        [&](const nokrem::tools::glob::Match& match) {
+            out.matches.push_back(match.path);
+            return true;
+        },
+        [&](const std::string& folder) { out.folders.push_back(folder); }, &prefetch);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    for (auto& lister : listers) lister.join();
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,15 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!compiled) return 0;
 
     std::map<std::pair<dev_t, ino_t>, std::size_t> visits;
+    Walked plain;
     nokrem::tools::glob::walk(
         *compiled,
         [&](const nokrem::tools::glob::Match& match) {
             check(match.path.find('\0') == std::string::npos, "NUL in a match", pattern);
             struct stat info {};
             check(::lstat(match.path.c_str(), &info) == 0, "match does not exist", match.path);
+            plain.matches.push_back(match.path);
             return true;
         },
         [&](const std::string& folder) {
+            plain.folders.push_back(folder);
             struct stat info {};
             check(::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode),
                   "entered something that is not a folder", folder);
@@ -93,5 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // pattern through links and "..".
             check(++visits[{info.st_dev, info.st_ino}] <= components + 2, "folder entered too often", pattern);
         });
+    Walked ahead = walk_listed_ahead(*compiled);
+    check(ahead.matches == plain.matches, "other matches with folders listed ahead", pattern);
+    check(ahead.folders == plain.folders, "other folders entered with folders listed ahead", pattern);
     return 0;
 }
