@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/listing_threads.h"
 #include "tools/glob_walk.h"
 
 namespace {
@@ -79,41 +80,14 @@ struct Walked {
 
 Walked walk_listed_ahead(const nokrem::tools::glob::CompiledPattern& compiled) {
     Walked out;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    nokrem::tools::glob::FolderPrefetch prefetch([&] {
-        std::lock_guard lock(mutex);
-        wake.notify_all();
-    });
-    std::vector<std::thread> listers;
-    for (int i = 0; i < 2; ++i) {
-        listers.emplace_back([&] {
-            std::unique_lock lock(mutex);
-            while (!done) {
-                if (prefetch.has_work()) {
-                    lock.unlock();
-                    prefetch.list_one();
-                    lock.lock();
-                    continue;
-                }
-                wake.wait(lock, [&] { return done || prefetch.has_work(); });
-            }
-        });
-    }
+    nokrem::test::ListingThreads listing(2);
     nokrem::tools::glob::walk(
         compiled,
         [&](const nokrem::tools::glob::Match& match) {
             out.matches.push_back(match.path);
             return true;
         },
-        [&](const std::string& folder) { out.folders.push_back(folder); }, &prefetch);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    wake.notify_all();
-    for (auto& lister : listers) lister.join();
+        [&](const std::string& folder) { out.folders.push_back(folder); }, listing.prefetch());
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/listing_threads.h"
 #include "support/temp_env.h"
 #include "tools/glob_grep.h"
 
@@ -322,41 +323,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> walk_listed_ahead(
     auto compiled = glob::compile(text);
     EXPECT_TRUE(compiled.has_value()) << text;
     if (!compiled) return out;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    glob::FolderPrefetch prefetch([&] {
-        std::lock_guard lock(mutex);
-        wake.notify_all();
-    });
-    std::vector<std::thread> listers;
-    for (std::size_t i = 0; i < threads; ++i) {
-        listers.emplace_back([&] {
-            std::unique_lock lock(mutex);
-            while (!done) {
-                if (prefetch.has_work()) {
-                    lock.unlock();
-                    prefetch.list_one();
-                    lock.lock();
-                    continue;
-                }
-                wake.wait(lock, [&] { return done || prefetch.has_work(); });
-            }
-        });
-    }
+    test::ListingThreads listing(threads);
     glob::walk(
         *compiled,
         [&](const glob::Match& match) {
             out.first.push_back(match.path);
             return out.first.size() < stop_after;
         },
-        [&](const std::string& folder) { out.second.push_back(folder); }, &prefetch);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    wake.notify_all();
-    for (auto& lister : listers) lister.join();
+        [&](const std::string& folder) { out.second.push_back(folder); }, listing.prefetch());
     return out;
 }
 
