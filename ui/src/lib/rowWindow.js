@@ -184,10 +184,9 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
   };
 
   // Where the scroller's view lies in the list's own coordinates (the scroller is the
-  // list's offset parent).
-  // A view leaves the end only by moving up: a row that grew (rendered, or upgraded
-  // from its escaped text) may be read here before its new size is reported, and the
-  // view is then short of the end without having moved.
+  // list's offset parent). A view leaves the end only by moving up: a row that grew (a
+  // long reply upgraded from its escaped text) may be read here before its new size is
+  // reported, and the view is then short of the end without having moved.
   let lastTop = 0;
   const readView = () => {
     const s = scroller();
