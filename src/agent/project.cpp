@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
+#include "platform/file_reading.h"
 #include "platform/paths.h"
 #include "tools/local_tool_support.h"
 #include "util/json.h"
@@ -18,15 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole file as valid UTF-8; nothing for a folder, a missing or unreadable file.
+// The whole file as valid UTF-8; nothing for a folder, a device, a pipe, a missing or
+// unreadable file, or a file whose size reads 0 and that holds more than the cap of
+// such files (a kernel file): a part of it would be rules or a package that was cut.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !util::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = platform::read_whole_file(path.string());
+    if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 bool something_exists(const fs::path& path) {

@@ -17,11 +17,17 @@ const std::vector<std::string>& key_header_names() {
     return names;
 }
 
+net::Request whole_reply_request(net::Request request) {
+    // A peer that never ends its reply must not take the program's memory with it, nor
+    // one that falls silent after its head hold the call for ever; a model's whole
+    // answer is far below one streamed line's limit.
+    request.max_body_bytes = WHOLE_REPLY_MAX_BYTES;
+    if (request.idle_timeout.count() == 0) request.idle_timeout = WHOLE_REPLY_IDLE_LIMIT;
+    return request;
+}
+
 std::expected<net::Response, net::HttpError> send_whole(const net::Request& request) {
-    // A peer that never ends its reply must not take the program's memory with it; a
-    // model's whole answer is far below one streamed line's limit.
-    net::Request bounded = request;
-    bounded.max_body_bytes = net::MAX_LINE_BYTES;
+    const net::Request bounded = whole_reply_request(request);
     std::optional<net::Response> head;
     std::string body;
     auto response = net::send_streaming(

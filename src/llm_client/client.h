@@ -3,6 +3,8 @@
 // the table, in the provider's wire format, answered whole or streamed. A client is
 // built for one call path and read-only afterwards; calls block the calling thread.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "llm_client/errors.h"
 #include "llm_client/providers.h"
 #include "net/http.h"
+#include "net/stream_reader.h"
 #include "util/channel.h"
 #include "util/json.h"
 
@@ -71,11 +74,23 @@ std::optional<std::string> extract_output_text(const util::Json& response);
 // endpoint when it is the built-in one.
 std::string trimmed_base(std::string_view base_url);
 
-// Sends a request and reads the whole reply, which may hold no more than the 16 MiB of
-// one line of a streamed reply (a longer one fails as a body error naming the limit).
-// A refused reply (outside 2xx) whose body breaks off or passes the limit still comes
-// back, with its status and an empty body: a refusal is reported by its body text,
-// and an unreadable one counts as empty.
+// The most a whole (not streamed) reply may hold: the 16 MiB of one line of a streamed
+// reply.
+inline constexpr std::size_t WHOLE_REPLY_MAX_BYTES = net::MAX_LINE_BYTES;
+// The longest silence of a whole reply's body once its head is in, unless the caller
+// set its own: a model's whole answer is written at once when it is done, so a body
+// that stops for this long has stopped for good.
+inline constexpr std::chrono::milliseconds WHOLE_REPLY_IDLE_LIMIT{std::chrono::seconds(60)};
+
+// The request as send_whole sends it: held to WHOLE_REPLY_MAX_BYTES, and to
+// WHOLE_REPLY_IDLE_LIMIT when it has no idle limit of its own.
+net::Request whole_reply_request(net::Request request);
+
+// Sends a request and reads the whole reply within the limits of whole_reply_request
+// (a longer reply fails as a body error naming the size, a silent one as a body error
+// naming the time). A refused reply (outside 2xx) whose body breaks off or passes a
+// limit still comes back, with its status and an empty body: a refusal is reported by
+// its body text, and an unreadable one counts as empty.
 std::expected<net::Response, net::HttpError> send_whole(const net::Request& request);
 
 // The headers that must not follow a redirect to another host.

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
+#include "platform/file_reading.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "skills/default_texts.h"
@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view SKILL_FILE = "SKILL.md";
 constexpr std::string_view FRONT_MATTER_MARK = "---";
 
+// Nothing for a file that cannot be read whole: missing, unreadable, a device or a
+// pipe, or a file whose size reads 0 past the cap of such files.
 std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    auto text = platform::read_whole_file(path.string());
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // Any entry counts, hidden ones included. A folder that cannot be listed reads as

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "platform/file_reading.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "tools/file_reading.h"
 #include "tools/local_tool_support.h"
 #include "util/text.h"
 
@@ -33,7 +33,7 @@ constexpr std::uint64_t LOG_END_WINDOW = std::uint64_t{16} << 20;
 // character that begins in it.
 std::optional<std::string> read_log_end(const std::string& path) {
     // One byte before the window tells whether its first line begins in it.
-    auto bytes = local::read_file_end(path, LOG_END_WINDOW + 1);
+    auto bytes = platform::read_file_end(path, LOG_END_WINDOW + 1);
     if (!bytes) return std::nullopt;
     std::string_view text = *bytes;
     if (text.size() > LOG_END_WINDOW) {

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_reading.h"
 #include "platform/paths.h"
-#include "tools/file_reading.h"
 #include "tools/local_tool_support.h"
 #include "util/text.h"
 
@@ -29,11 +29,11 @@ std::string too_large_to_read(std::uint64_t size) {
 }
 
 // Reads the whole file, at most `limit` bytes, as UTF-8 text.
-std::expected<std::string, local::ReadFailure> read_text(const std::string& path,
-                                                         std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
-    auto bytes = local::read_whole_file(path, limit);
+std::expected<std::string, platform::ReadFailure> read_text(const std::string& path,
+                                                            std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+    auto bytes = platform::read_whole_file(path, limit);
     if (!bytes) return bytes;
-    if (!util::is_valid_utf8(*bytes)) return std::unexpected(local::ReadFailure{"stream did not contain valid UTF-8"});
+    if (!util::is_valid_utf8(*bytes)) return std::unexpected(platform::ReadFailure{"stream did not contain valid UTF-8"});
     return bytes;
 }
 
@@ -161,7 +161,7 @@ ToolOutcome execute_write_file(const util::Json& input, const std::optional<std:
         }
     }
     // Refused before the backup, which would otherwise read the pipe or device.
-    if (auto refused = local::special_file_error(*resolved)) return tool_error("Failed to write file: " + *refused);
+    if (auto refused = platform::special_file_error(*resolved)) return tool_error("Failed to write file: " + *refused);
     std::error_code ec;
     if (fs::exists(target, ec)) back_up(*resolved);
     if (auto written = local::write_file_bytes(*resolved, *content); !written) {

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/file_reading.h"
+#include "platform/file_reading.h"
 #include "util/text.h"
 
 namespace nokrem::tools::grep {
@@ -130,7 +130,7 @@ bool PieceReader::open(const std::string& path, bool folder_next) {
     }
     // The walk hands over regular files only, but one may be swapped for a pipe or a
     // device meanwhile: the open never waits, and only a regular file is read.
-    auto opened = local::open_for_reading_at(in, name);
+    auto opened = platform::open_for_reading_at(in, name);
     if (!opened || !S_ISREG(opened->info.st_mode)) return false;
     fd_ = std::move(opened->fd);
     size_ = static_cast<std::uint64_t>(opened->info.st_size);
@@ -187,7 +187,7 @@ bool PieceReader::fill() {
             // Text, then, as far as can be told: the rest is read in large steps.
             if (size_ > piece_) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         }
-        if (size_ == 0 && offset_ + length_ > local::UNSIZED_FILE_CAP) return false;
+        if (size_ == 0 && offset_ + length_ > platform::UNSIZED_FILE_CAP) return false;
     }
     return true;
 }
@@ -216,7 +216,7 @@ PieceReader::Step PieceReader::next(View& view) {
                 // only the pages the line fills. A file that does not know its size
                 // never needs more than its cap.
                 std::size_t most = max_line_ + 1;
-                if (size_ == 0) most = std::min<std::size_t>(most, local::UNSIZED_FILE_CAP + 1);
+                if (size_ == 0) most = std::min<std::size_t>(most, platform::UNSIZED_FILE_CAP + 1);
                 resize_buffer(most);
                 continue;
             }

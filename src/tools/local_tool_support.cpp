@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_reading.h"
 #include "platform/paths.h"
 #include "util/text.h"
 
@@ -130,16 +131,6 @@ std::string shown_path(std::string_view path, const std::optional<std::string>& 
 
 namespace {
 
-std::optional<std::string> kind_error(mode_t mode) {
-    const char* kind = S_ISFIFO(mode)   ? "named pipe"
-                       : S_ISCHR(mode)  ? "character device"
-                       : S_ISBLK(mode)  ? "block device"
-                       : S_ISSOCK(mode) ? "socket"
-                                        : nullptr;
-    if (kind == nullptr) return std::nullopt;
-    return fmt::format("Not a regular file ({})", kind);
-}
-
 std::string os_error(int err) { return std::strerror(err); }
 
 // Opens a regular file, never anything else; returns the open descriptor.
@@ -147,7 +138,7 @@ std::expected<int, std::string> open_regular_file(const std::string& path, int f
     // Looked at before opening (opening some devices already does something), and
     // again on the open descriptor, in case the path was swapped in between. The
     // open itself never waits: O_NONBLOCK lets a pipe without a peer open at once.
-    if (auto refused = special_file_error(path)) return std::unexpected(std::move(*refused));
+    if (auto refused = platform::special_file_error(path)) return std::unexpected(std::move(*refused));
     int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(os_error(errno));
     struct stat info {};
@@ -156,7 +147,7 @@ std::expected<int, std::string> open_regular_file(const std::string& path, int f
         ::close(fd);
         return std::unexpected(os_error(err));
     }
-    if (auto refused = kind_error(info.st_mode)) {
+    if (auto refused = platform::special_mode_error(info.st_mode)) {
         ::close(fd);
         return std::unexpected(std::move(*refused));
     }
@@ -166,12 +157,6 @@ std::expected<int, std::string> open_regular_file(const std::string& path, int f
 }
 
 }  // namespace
-
-std::optional<std::string> special_file_error(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return kind_error(info.st_mode);
-}
 
 std::expected<void, std::string> write_file_bytes(const std::string& path, std::string_view content) {
     // No O_TRUNC on open: only a file known to be regular is emptied.

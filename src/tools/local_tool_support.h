@@ -47,13 +47,9 @@ ToolOutcome anchor_path(const std::string& path, const std::optional<std::string
 // Invalid UTF-8 becomes U+FFFD.
 std::string shown_path(std::string_view path, const std::optional<std::string>& project_path);
 
-// Why `path` cannot be read or written as a file when it names a device, a pipe or
-// a socket ("Not a regular file (named pipe)"); nothing for a regular file, a folder
-// (the operating system says what is wrong with that) or a missing path.
-std::optional<std::string> special_file_error(const std::string& path);
-
 // Creates or replaces the whole content of a regular file (never truncating or
-// writing to anything else); errors as above.
+// writing to anything else; a device, pipe or socket is refused with
+// platform::special_file_error's text).
 std::expected<void, std::string> write_file_bytes(const std::string& path, std::string_view content);
 
 // Keeps the first `budget` bytes, cut back to a character boundary.

@@ -8,12 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "platform/file_reading.h"
 #include "platform/paths.h"
 #include "util/hosted_service.h"
 #include "util/text.h"
@@ -77,12 +76,11 @@ enum class Existing { absent, object, foreign };
 Existing read_existing(const fs::path& path, util::Json& object) {
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return Existing::absent;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Existing::foreign;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Existing::foreign;
-    auto parsed = util::parse(text.str());
+    // A device, a pipe, or a file whose size reads 0 past the cap of such files, is
+    // not read whole: foreign too.
+    auto text = platform::read_whole_file(path.string());
+    if (!text) return Existing::foreign;
+    auto parsed = util::parse(*text);
     if (!parsed || !parsed->is_object()) return Existing::foreign;
     object = std::move(*parsed);
     return Existing::object;

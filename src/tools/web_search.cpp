@@ -45,6 +45,8 @@ constexpr std::string_view INSTANT_SOURCE = "Source: {}\n\n";
 constexpr std::string_view NO_RESULTS =
     "Web search for \"{}\" returned no results from available sources. This may be a temporary connectivity issue. "
     "If you need this information, try a more specific query or check web_fetch with a direct URL.";
+// No source answered and at least one reply was not read for its size.
+constexpr std::string_view REPLY_TOO_LARGE = "Web search for \"{}\" failed: {}.";
 
 std::string base_from_env(const char* name, std::string_view builtin) {
     const char* value = std::getenv(name);
@@ -64,9 +66,11 @@ net::Request make_request(std::string url) {
     return request;
 }
 
-// The body as JSON, only for a completed request with a 2xx status.
-std::optional<util::Json> fetch_json(const net::Request& request) {
+// The body as JSON, only for a completed request with a 2xx status. A reply past
+// MAX_REPLY_BYTES sets `too_large`.
+std::optional<util::Json> fetch_json(const net::Request& request, bool& too_large) {
     auto response = net::send(request);
+    if (!response && response.error().message == net::reply_too_large_text(MAX_REPLY_BYTES)) too_large = true;
     if (!response || response->status < 200 || response->status > 299) return std::nullopt;
     auto json = util::parse(response_text(*response));
     if (!json) return std::nullopt;
@@ -95,10 +99,11 @@ std::vector<std::string_view> first_lines(std::string_view text, std::size_t cou
     return lines;
 }
 
-std::optional<std::string> reader_answer(const std::string& query, const std::string& encoded, std::size_t max_results) {
+std::optional<std::string> reader_answer(const std::string& query, const std::string& encoded, std::size_t max_results,
+                                         bool& too_large) {
     net::Request request = make_request(reader_base_url() + search_base_url() + "/search?q=" + encoded);
     request.headers.emplace_back("Accept", "application/json");
-    auto document = fetch_json(request);
+    auto document = fetch_json(request, too_large);
     if (!document) return std::nullopt;
 
     std::string page_text;
@@ -129,11 +134,12 @@ std::optional<std::string> reader_answer(const std::string& query, const std::st
     return answer;
 }
 
-std::optional<std::string> instant_answer(const std::string& query, const std::string& encoded, std::size_t max_results) {
+std::optional<std::string> instant_answer(const std::string& query, const std::string& encoded, std::size_t max_results,
+                                          bool& too_large) {
     net::Request request = make_request(instant_answer_base_url() + "/?q=" + encoded +
                                         "&format=json&no_html=1&skip_disambig=1");
     request.omit_headers = {"Accept"};  // the instant-answer request names no content type
-    auto document = fetch_json(request);
+    auto document = fetch_json(request, too_large);
     if (!document || !document->is_object()) return std::nullopt;
 
     std::string answer = fmt::format(fmt::runtime(ANSWER_HEADER), query);
@@ -178,8 +184,13 @@ ToolOutcome execute_web_search(const util::Json& input) {
         max_results = std::min<std::uint64_t>(*given, MAX_RESULTS_CAP);
 
     const std::string encoded = net::percent_encode(query);
-    if (auto answer = reader_answer(query, encoded, max_results)) return *answer;
-    if (auto answer = instant_answer(query, encoded, max_results)) return *answer;
+    // A reply too large to read is no answer, so the next source is asked; only when
+    // none answers does the call fail, naming the limit rather than finding nothing.
+    bool too_large = false;
+    if (auto answer = reader_answer(query, encoded, max_results, too_large)) return *answer;
+    if (auto answer = instant_answer(query, encoded, max_results, too_large)) return *answer;
+    if (too_large)
+        return tool_error(fmt::format(fmt::runtime(REPLY_TOO_LARGE), query, net::reply_too_large_text(MAX_REPLY_BYTES)));
     return fmt::format(fmt::runtime(NO_RESULTS), query);
 }
 

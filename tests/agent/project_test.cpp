@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_reading.h"
 #include "support/temp_env.h"
 
 namespace nokrem::agent {
@@ -42,6 +44,35 @@ TEST(LoadProjectRules, SkipsInvalidUtf8AndFolders) {
     write_file(a / ".nokremrules", "bad \xC3\x28 bytes");
     fs::create_directories(b / ".nokremrules");
     EXPECT_EQ(load_project_rules(a.string() + "," + b.string()), std::nullopt);
+}
+
+// Kernel files report a size of 0 whatever they hold, so a rules file that is a link
+// to one is read no further than the cap of such files: a page map holds far more,
+// fails as the capped read does, and none of it goes into the prompt (the next
+// folder's rules are taken); a short kernel file is read whole. A pipe is not waited on.
+TEST(LoadProjectRules, AKernelFileIsReadUpToTheCapAndAPipeNotAtAll) {
+    TempEnv env;
+    const fs::path a = env.root() / "a";
+    const fs::path b = env.root() / "b";
+    const fs::path rules = a / ".nokremrules";
+    fs::create_directories(a);
+    write_file(b / ".nokremrules", "B rules");
+    const std::string both = a.string() + "," + b.string();
+
+    auto capped = platform::read_whole_file("/proc/self/pagemap");
+    ASSERT_FALSE(capped);
+    EXPECT_TRUE(capped.error().too_large);
+    fs::create_symlink("/proc/self/pagemap", rules);
+    EXPECT_EQ(load_project_rules(a.string()), std::nullopt);
+    EXPECT_EQ(load_project_rules(both), "B rules");
+
+    fs::remove(rules);
+    fs::create_symlink("/proc/sys/kernel/ostype", rules);
+    EXPECT_EQ(load_project_rules(both), "Linux");
+
+    fs::remove(rules);
+    ASSERT_EQ(::mkfifo(rules.c_str(), 0600), 0);
+    EXPECT_EQ(load_project_rules(both), "B rules");
 }
 
 TEST(LoadProjectRules, EmptyPiecesLookInTheCurrentFolderAndTildeIsNotExpanded) {
@@ -105,6 +136,16 @@ TEST(DetectProjectType, SplitsAtCommasTrimsAndExpandsTheHomeFolder) {
     const std::string go = (env.root() / "go").string();
     EXPECT_EQ(detect_project_type(" ~/rs ,\u00A0" + go + ",," + go),
               "- Rust project (~/rs)\n- Go module (" + go + ")\n- Go module (" + go + ")");
+}
+
+// A package.json that is a kernel file without end still marks the project; its
+// content is read no further than the cap and gives no package lines.
+TEST(DetectProjectType, APackageFileThatNeverEndsIsReadOnlyUpToTheCap) {
+    TempEnv env;
+    const fs::path web = env.root() / "web";
+    fs::create_directories(web);
+    fs::create_symlink("/proc/self/pagemap", web / "package.json");
+    EXPECT_EQ(detect_project_type(web.string()), "- Node.js project (" + web.string() + ")");
 }
 
 TEST(DetectProjectType, NothingFoundGivesNothing) {

@@ -329,5 +329,34 @@ TEST(LlmClientWhole, AReplyPastTheLimitFailsNamingIt) {
                                              "/v1/chat/completions): the reply is larger than 16 MiB");
 }
 
+// A whole reply's head, then nothing: the idle limit alone can end the call (the fake
+// holds its silence until the test is over). The caller's own limit is kept, and a
+// request without one gets the whole-reply limit.
+TEST(LlmClientWhole, AReplyThatFallsSilentAfterItsHeadFailsWhenTheIdleLimitRunsOut) {
+    FakeProvider fake;
+    ScriptedReply silent = ScriptedReply::stall_after({});
+    silent.headers = {{"Content-Type", "application/json"}};
+    fake.enqueue(silent);
+    net::Request request;
+    request.method = "POST";
+    request.url = fake.base_url() + "/v1/chat/completions";
+    request.body = "{}";
+    request.idle_timeout = std::chrono::milliseconds(200);
+    request.timeout = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
+    auto reply = send_whole(request);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, net::HttpErrorKind::Body);
+    EXPECT_TRUE(reply.error().timed_out);
+    EXPECT_EQ(reply.error().message, "Operation timed out: no data received for 200 milliseconds");
+    EXPECT_EQ(LlmError::http(reply.error()).to_string(),
+              "HTTP error: request or response body error for url (" + fake.base_url() + "/v1/chat/completions)");
+    fake.release_stalls();
+
+    EXPECT_EQ(whole_reply_request(request).idle_timeout, std::chrono::milliseconds(200));
+    const net::Request unlimited = whole_reply_request(net::Request{});
+    EXPECT_EQ(unlimited.idle_timeout, WHOLE_REPLY_IDLE_LIMIT);
+    EXPECT_EQ(unlimited.max_body_bytes, WHOLE_REPLY_MAX_BYTES);
+}
+
 }  // namespace
 }  // namespace nokrem::llm_client

@@ -332,22 +332,44 @@ TEST(HttpRedirects, A303TurnsAPostIntoAGetWithoutBodyAndLoopsEndAsRedirectErrors
     EXPECT_EQ(kept->body, "moved");
 }
 
-TEST(HttpRedirects, EveryCredentialHeaderStaysBehindOnAnotherHostUnasked) {
-    FakeProvider target;
-    FakeProvider origin;
-    target.route("/other", ScriptedReply::json(200, "other"));
-    ScriptedReply away = ScriptedReply::text(307, "");
-    away.headers.emplace_back("Location", target.base_url() + "/other");
-    origin.route("/start", away);
-    for (std::string name : {"Authorization", "Proxy-Authorization", "Cookie", "x-api-key", "X-Goog-Api-Key"}) {
-        SCOPED_TRACE(name);
-        auto response = send(with(get(origin.base_url() + "/start"), [&](Request& r) { r.headers = {{name, "secret"}, {"x-keep", "1"}}; }));
-        ASSERT_TRUE(response) << response.error().message;
-        EXPECT_EQ(response->body, "other");
-        EXPECT_EQ(target.last_request().header(name), std::nullopt);
-        EXPECT_EQ(target.last_request().header("x-keep"), "1");
-        EXPECT_EQ(origin.last_request().header(name), "secret");
+// Credentials go only to the host and port the caller addressed: a hop that changes
+// the port alone, or the host alone (127.0.0.2 on the same port), leaves every key
+// header behind unasked, while the other headers go on. (Another scheme is compared
+// the same way; a plain loopback peer cannot read what went to it over TLS, so the
+// secret-body test below shows that comparison with an https hop.)
+TEST(HttpRedirects, EveryCredentialHeaderStaysBehindOnAnotherHostOrPortUnasked) {
+    std::string other_port_url;
+    std::string other_host_url;
+    test::FakeMcp origin([&](const test::FakeMcpRequest& request) {
+        const std::string& to = request.target == "/to-host" ? other_host_url : other_port_url;
+        return test::FakeMcpReply{307, {{"Location", to + "/other"}}, ""};
+    });
+    auto landed = [](const test::FakeMcpRequest&) { return test::FakeMcpReply::json("other"); };
+    test::FakeMcp other_port(landed);
+    test::FakeMcp other_host(landed, "127.0.0.2", origin.port());
+    other_port_url = other_port.base_url();
+    other_host_url = other_host.base_url();
+
+    struct Case {
+        const char* path;
+        const test::FakeMcp* target;
+    };
+    for (const auto& [path, target] : {Case{"/to-port", &other_port}, Case{"/to-host", &other_host}}) {
+        for (std::string name : {"Authorization", "Proxy-Authorization", "Cookie", "x-api-key", "X-Goog-Api-Key"}) {
+            SCOPED_TRACE(std::string(path) + " " + name);
+            auto response = send(with(get(origin.base_url() + path), [&](Request& r) {
+                r.headers = {{name, "secret"}, {"x-keep", "1"}};
+            }));
+            ASSERT_TRUE(response) << response.error().message;
+            EXPECT_EQ(response->body, "other");
+            const test::FakeMcpRequest landed_request = target->requests().back();
+            EXPECT_EQ(landed_request.header(name), std::nullopt);
+            EXPECT_EQ(landed_request.header("x-keep"), "1");
+            EXPECT_EQ(origin.requests().back().header(name), "secret");
+        }
     }
+    EXPECT_EQ(other_port.requests().size(), 5u);
+    EXPECT_EQ(other_host.requests().size(), 5u);
 }
 
 // A body holding a secret goes only where the caller sent it: whatever the status

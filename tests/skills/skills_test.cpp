@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "support/temp_env.h"
 #include "util/text.h"
 
@@ -118,6 +120,20 @@ TEST(Skills, FrontMatterIsReadByItsRules) {
                        {"quoted", "\"In quotes\""},
                        {"repeated", "d"},
                    }));
+}
+
+// A SKILL.md that cannot be read whole is skipped, never waited on: a link to a
+// kernel file without end (read no further than the cap of files whose size reads 0)
+// or a pipe.
+TEST(Skills, ASkillFileThatNeverEndsIsSkipped) {
+    TempEnv env;
+    const fs::path dir = folder_of(env);
+    write_file(dir / "plain" / "SKILL.md", "---\nname: plain\ndescription: d\n---\n");
+    fs::create_directories(dir / "kernel");
+    fs::create_symlink("/proc/self/pagemap", dir / "kernel" / "SKILL.md");
+    fs::create_directories(dir / "pipe");
+    ASSERT_EQ(::mkfifo((dir / "pipe" / "SKILL.md").c_str(), 0600), 0);
+    EXPECT_EQ(names(list_skills()), std::vector<std::string>{"plain"});
 }
 
 TEST(Skills, LinkToAFolderCountsAsASkill) {

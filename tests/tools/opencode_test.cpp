@@ -305,6 +305,21 @@ TEST_F(Opencode, ConfigThatIsNotAJsonObjectIsLeftUntouched) {
     EXPECT_EQ(files_in_home(), std::vector<std::string>{".opencode.json"});
 }
 
+// A config that cannot be read whole is foreign too and left as it is: a link to a
+// kernel file without end (read no further than the cap of files whose size reads 0)
+// or a pipe; the call ends either way.
+TEST_F(Opencode, ConfigThatNeverEndsIsLeftUntouched) {
+    fs::create_symlink("/proc/self/pagemap", config);
+    ASSERT_TRUE(tools::write_opencode_config().has_value());
+    EXPECT_EQ(fs::read_symlink(config), "/proc/self/pagemap");
+
+    fs::remove(config);
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    ASSERT_TRUE(tools::write_opencode_config().has_value());
+    EXPECT_TRUE(fs::is_fifo(config));
+    EXPECT_EQ(files_in_home(), std::vector<std::string>{".opencode.json"});
+}
+
 TEST_F(Opencode, ConfigFailuresAreReported) {
     auto error_of = [](const auto& outcome) { return outcome.has_value() ? std::string("<success>") : outcome.error(); };
     env.set_env("HOME", std::nullopt);

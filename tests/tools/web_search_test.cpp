@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "support/fake_web.h"
@@ -153,16 +154,41 @@ TEST_F(WebSearch, FallsBackToTheInstantAnswerApi) {
     EXPECT_EQ(instant.requests().back().header("User-Agent"), "TarvelonNokrem/1.0 (desktop agent)");
 }
 
-// Replies past the size limit are not read, though they would be usable: a results
-// page too large counts as no answer from the reader, an instant answer too large as
-// none at all.
-TEST_F(WebSearch, RepliesPastTheSizeLimitCountAsNoAnswer) {
+// A reply past the size limit is not read, though it would be usable: it is no answer
+// from its source, so the next source is asked and its answer stands. When no source
+// answers, the call fails naming the limit instead of saying that nothing was found.
+TEST_F(WebSearch, AReplyPastTheSizeLimitFailsTheCallNamingItWhenNoSourceAnswers) {
     const std::string padding(std::size_t{4} << 20, ' ');
-    reader_reply = {200, R"({"content":"Too much to read.","links":{}})" + padding, "application/json"};
-    instant_json({{"AbstractText", "Found by the second source."}});
-    EXPECT_EQ(search({{"query", "q"}}), "Search results for: \"q\"\n\n**Summary:** Found by the second source.\n");
-    instant_reply = {200, R"({"AbstractText":"Too much to read."})" + padding, "application/json"};
-    EXPECT_EQ(search({{"query", "q"}}), "Web search for \"q" + std::string(NO_RESULTS_TAIL));
+    const FakeWebReply big_page{200, R"({"content":"Too much to read.","links":{}})" + padding, "application/json"};
+    const FakeWebReply big_answer{200, R"({"AbstractText":"Too much to read."})" + padding, "application/json"};
+    const FakeWebReply small_answer{200, R"({"AbstractText":"Found by the second source."})", "application/json"};
+    const FakeWebReply no_answer{500, "oops"};
+    const FakeWebReply no_page{502, "bad gateway"};
+    const std::string too_large = "Web search for \"q\" failed: the reply is larger than 4 MiB.";
+    struct Case {
+        const char* what;
+        FakeWebReply page;
+        FakeWebReply answer;
+        std::optional<std::string> failure;  // the error, or none when the instant answer stands
+    };
+    for (const auto& [what, page, answer, failure] : std::initializer_list<Case>{
+             {"page too large, the instant answer stands", big_page, small_answer, std::nullopt},
+             {"page too large, no instant answer", big_page, no_answer, too_large},
+             {"no page, instant answer too large", no_page, big_answer, too_large},
+             {"both too large", big_page, big_answer, too_large},
+         }) {
+        SCOPED_TRACE(what);
+        reader_reply = page;
+        instant_reply = answer;
+        auto out = tools::execute_web_search({{"query", "q"}});
+        if (failure) {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error(), *failure);
+        } else {
+            ASSERT_TRUE(out.has_value()) << out.error();
+            EXPECT_EQ(*out, "Search results for: \"q\"\n\n**Summary:** Found by the second source.\n");
+        }
+    }
 }
 
 TEST_F(WebSearch, InstantAnswerWithOnlyTopicsOrOnlyAbstract) {

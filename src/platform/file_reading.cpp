@@ -1,4 +1,4 @@
-#include "tools/file_reading.h"
+#include "platform/file_reading.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/local_tool_support.h"
-
-namespace nokrem::tools::local {
+namespace nokrem::platform {
 namespace {
 
 constexpr std::string_view UNSIZED_TOO_LARGE = "its size reads 0 but it holds more than {} bytes";
@@ -21,6 +19,22 @@ constexpr std::string_view TOO_LARGE = "it holds more than {} bytes";
 ReadFailure os_failure(int err) { return ReadFailure{std::strerror(err)}; }
 
 }  // namespace
+
+std::optional<std::string> special_mode_error(mode_t mode) {
+    const char* kind = S_ISFIFO(mode)   ? "named pipe"
+                       : S_ISCHR(mode)  ? "character device"
+                       : S_ISBLK(mode)  ? "block device"
+                       : S_ISSOCK(mode) ? "socket"
+                                        : nullptr;
+    if (kind == nullptr) return std::nullopt;
+    return fmt::format("Not a regular file ({})", kind);
+}
+
+std::optional<std::string> special_file_error(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return special_mode_error(info.st_mode);
+}
 
 std::expected<OpenedFile, int> open_for_reading(const std::string& path) {
     return open_for_reading_at(AT_FDCWD, path.c_str());
@@ -92,4 +106,4 @@ std::expected<std::string, ReadFailure> read_file_end(const std::string& path, s
     return out;
 }
 
-}  // namespace nokrem::tools::local
+}  // namespace nokrem::platform
