@@ -25,6 +25,8 @@ from selenium.webdriver.common.options import ArgOptions
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ARTIFACTS = os.path.join(ROOT, "build", "test-artifacts")
+# How long a page script may run before WebDriver gives up on it.
+SCRIPT_TIMEOUT = 60
 
 
 def free_port():
@@ -136,7 +138,7 @@ class Window:
         wait_for(lambda: _port_open(self.port), timeout=20, what="WebKitWebDriver")
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}",
                                        options=_Options(binary, list(args)))
-        self.driver.set_script_timeout(60)
+        self.driver.set_script_timeout(SCRIPT_TIMEOUT)
         # No navigation may take the suite's whole time: WebDriver's default limit is 300 s.
         self.driver.set_page_load_timeout(60)
 
@@ -150,8 +152,15 @@ class Window:
     def script(self, source, *args):
         return self.driver.execute_script(source, *args)
 
-    def async_script(self, source, *args):
-        return self.driver.execute_async_script(source, *args)
+    def async_script(self, source, *args, timeout=None):
+        """Runs an asynchronous script; timeout (seconds) stands in for the usual bound for this call alone."""
+        if timeout is None:
+            return self.driver.execute_async_script(source, *args)
+        self.driver.set_script_timeout(timeout)
+        try:
+            return self.driver.execute_async_script(source, *args)
+        finally:
+            self.driver.set_script_timeout(SCRIPT_TIMEOUT)
 
     def wait_text(self, text, timeout=30):
         return wait_for(lambda: text in self.body_text(), timeout=timeout, what=f"text {text!r}")

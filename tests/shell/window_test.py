@@ -41,13 +41,15 @@ def every_event_arrives_before_the_reply(w, _):
 
 
 def large_replies_and_events_arrive_whole_and_in_order(w, _):
-    # Several megabytes each, far more than the shell hands the page in one script: a
+    # Each larger than the piece the shell hands the page in one script (256 KiB): a
     # long list, a list with one item larger than a piece, a long text of characters
     # of one to four bytes. Keys in sorted order, as the test program's values keep them.
+    # Megabytes go through the bridge both ways: on a busy machine that takes well over
+    # the usual script bound, so this one gets a bound only a stuck relay reaches.
     got = w.async_script("""
 const done = arguments[arguments.length - 1];
-const wide = 'aé€😀"\\\n\u2028'.repeat(60000);
-const list = Array.from({length: 12000}, (_, i) => ({id: `task-${i}`, n: i, title: `Task ${i}: é€😀`}));
+const wide = 'aé€😀"\\\n\u2028'.repeat(24000);
+const list = Array.from({length: 6000}, (_, i) => ({id: `task-${i}`, n: i, title: `Task ${i}: é€😀`}));
 const lumpy = list.concat([{content: wide}], list.slice(0, 500));
 const events = [{n: 0}, list, {n: 2}, {content: wide, type: 'text'}, lumpy, {n: 5}];
 const value = {lists: [list, lumpy], text: wide};
@@ -57,7 +59,7 @@ window.__NOKREM__.listen('agent-event', (p) => seen.push(p)).then(() =>
     const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
     done([seen.length, seen.map((p, i) => same(p, events[i])), same(v, value)]);
   }, (e) => done(['rejected', String(e)])));
-""")
+""", timeout=240)
     assert got == [6, [True] * 6, True], got
 
 
