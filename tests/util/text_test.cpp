@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <glib.h>
 
 #include "support/locale_scope.h"
@@ -53,8 +55,12 @@ TEST(Text, RepairsInvalidUtf8AndLowercasesUnicode) {
 }
 
 TEST(Text, FindsUtf8FaultsAtEveryOffsetOfALongAsciiRun) {
-    // The ASCII run is skipped in words of eight bytes; a fault must be seen at any offset.
-    for (std::size_t ascii = 0; ascii <= 17; ++ascii) {
+    // The ASCII run is skipped in blocks of 64 and 32 bytes, then words of eight; a
+    // fault must be seen at any offset within and around each.
+    std::vector<std::size_t> lengths;
+    for (std::size_t ascii = 0; ascii <= 17; ++ascii) lengths.push_back(ascii);
+    for (std::size_t block : {32, 64, 96, 128, 192}) lengths.insert(lengths.end(), {block - 1, block, block + 1});
+    for (std::size_t ascii : lengths) {
         SCOPED_TRACE(ascii);
         const std::string run(ascii, 'a');
         EXPECT_TRUE(is_valid_utf8(run + "\xC3\xA9" + run));
