@@ -253,8 +253,8 @@ def nested_lists_and_random_pathological_replies_render_without_holding_the_page
     w.script(HEARTBEAT)
     w.click_css(".task-item")
     wait_for(lambda: w.script(LAST_RENDERED, len(texts)), timeout=SHOWN_WITHIN_S, what="the replies after a reload")
-    # Opening the task builds every row at once: the bound holds for the default
-    # number of rounds, not for a long search.
+    # Opening the task builds the rows in and near the view, for the default number of
+    # rounds every one of them: the bound holds for those, not for a long search.
     longest = w.script("return window.__beat.longest")
     assert longest < LONGEST_BLOCK_MS, f"opening the task held the page for {longest:.0f} ms"
 
