@@ -7,7 +7,9 @@ import { plainText, renderMarkdown, sanitizeReply } from './markdown.js';
 // about PIECE_CHARS of source; the page sanitises and inserts them a few at a time,
 // so no step holds the thread for long either. Until the worker answers, the row
 // shows the start of the text, escaped. A parse that takes longer than DEADLINE_MS is
-// given up (the worker is ended) and the row shows all of the text, escaped.
+// given up (the worker is ended) and the row shows all of the text, escaped. Rows of a
+// long list coming into view send short replies to the worker too (renderSoon); one
+// of those that misses the deadline is rendered on the spot after all.
 export const SYNC_CHARS = 8 * 1024;
 export const PIECE_CHARS = 8 * 1024;
 export const DEADLINE_MS = 5000;
@@ -188,7 +190,10 @@ const workers = {
     this.busy = null;
     this.jobs.delete(job.text);
     if (pieces) sanitizeInSlices(pieces, (clean) => settle(job, clean));
-    else settle(job, [plainText(job.text)]);
+    // A short text is rendered on the page as it would have been without the worker:
+    // it missed the deadline because the machine was busy or the worker failed, not
+    // because of what it holds, and the row should not stay plain for good.
+    else settle(job, [job.text.length <= SYNC_CHARS ? renderMarkdown(job.text) : plainText(job.text)]);
     this.next();
   },
 };

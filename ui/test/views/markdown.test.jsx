@@ -85,6 +85,17 @@ describe('Markdown', { timeout: 90000 }, () => {
     expect(made[1].sent.length).toBe(1);
   });
 
+  it('renders a short text on the page when the worker does not answer it in time', () => {
+    vi.useFakeTimers();
+    const text = 'A **short** reply';
+    render(() => <Markdown text={text} later />);
+    expect(box().querySelector('strong')).toBeNull();
+    vi.advanceTimersByTime(DEADLINE_MS);
+    expect(made[0].ended).toBe(true);
+    expect(box().innerHTML).toBe(renderMarkdown(text));
+    expect(renderedBefore(text)).toEqual([renderMarkdown(text)]);
+  });
+
   it('keeps a streaming row as it is while it waits and renders only the newest text', async () => {
     const [text, setText] = createSignal('Short *start*');
     render(() => <Markdown text={text()} live />);
