@@ -90,7 +90,10 @@ def a_reply_with_styles_and_a_form_changes_nothing_of_the_window(s):
     w.reload()
     w.wait_ready()
     w.click_css(".task-item")
-    wait_for(lambda: len(replies(w)) == 1, what="the stored reply after a reload")
+    # A reply not rendered since the page loaded shows its text escaped until its
+    # rendering is there.
+    wait_for(lambda: len(replies(w)) == 1 and "☑ checked item" in replies(w)[0],
+             what="the stored reply rendered after a reload")
     unchanged("after a reload")
 
 

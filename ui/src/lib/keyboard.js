@@ -55,7 +55,10 @@ export function keepTabIn(container, event) {
 
 // A focused scrolling region moves by the keys that move a page: the arrows by a line,
 // Page Up and Page Down (and Space, Shift+Space) by a view less a line, Home and End
-// to either end. Returns whether the key was one of them.
+// to either end. Returns whether the key was one of them. A move is told to the
+// region's scroll listeners at once: the engine tells them with a later frame, and a
+// list that keeps its view at the end could take a view just moved up back down in
+// between.
 const LINE_STEP_PX = 40;
 
 export function scrollByKey(region, event) {
@@ -74,7 +77,9 @@ export function scrollByKey(region, event) {
   else if (event.key in steps) top = region.scrollTop + steps[event.key];
   else return false;
   event.preventDefault();
+  const was = region.scrollTop;
   region.scrollTop = Math.max(0, top);
+  if (region.scrollTop !== was) region.dispatchEvent(new Event('scroll'));
   return true;
 }
 

@@ -7,7 +7,9 @@ import { plainText, renderMarkdown, sanitizeReply } from './markdown.js';
 // about PIECE_CHARS of source; the page sanitises and inserts them a few at a time,
 // so no step holds the thread for long either. Until the worker answers, the row
 // shows the start of the text, escaped. A parse that takes longer than DEADLINE_MS is
-// given up (the worker is ended) and the row shows all of the text, escaped.
+// given up (the worker is ended) and the row shows all of the text, escaped. Rows of a
+// long list coming into view send short replies to the worker too (renderSoon); one
+// of those that misses the deadline is rendered on the spot after all.
 export const SYNC_CHARS = 8 * 1024;
 export const PIECE_CHARS = 8 * 1024;
 export const DEADLINE_MS = 5000;
@@ -21,8 +23,8 @@ export const SLICE_MS = 16;
 const CACHE_CHARS = 8 * 1024 * 1024;
 const rendered = new Map();
 let cachedChars = 0;
-// The last streaming text the worker rendered: the stored reply that replaces the
-// live row is usually that same text.
+// The last streaming text rendered (on the spot or by the worker): the stored reply
+// that replaces the live row is usually that same text.
 let lastLive = null;
 
 function remember(text, pieces) {
@@ -62,7 +64,13 @@ export function renderedNow(text, live = false) {
   if (text.length > SYNC_CHARS && workers.available()) return undefined;
   const pieces = [renderMarkdown(text)];
   if (!live) remember(text, pieces);
+  else lastLive = { text, pieces };
   return pieces;
+}
+
+// The sanitised pieces of `text` when it was rendered before, else undefined.
+export function renderedBefore(text) {
+  return text ? recall(text) : [''];
 }
 
 // What a row shows while its text waits for the worker: the start of the text,
@@ -127,7 +135,8 @@ const workers = {
     this.worker = null;
   },
 
-  ask(text, live, listener) {
+  // A job asked `first` goes ahead of those waiting (the last one asked first of all).
+  ask(text, live, listener, first = false) {
     let job = this.jobs.get(text);
     if (!job) {
       job = { text, live, listeners: new Set(), id: 0 };
@@ -140,6 +149,7 @@ const workers = {
       }
       this.queue.push(job);
     }
+    if (first && job !== this.busy) this.queue = [job, ...this.queue.filter((queued) => queued !== job)];
     job.listeners.add(listener);
     this.next();
     return () => {
@@ -180,7 +190,10 @@ const workers = {
     this.busy = null;
     this.jobs.delete(job.text);
     if (pieces) sanitizeInSlices(pieces, (clean) => settle(job, clean));
-    else settle(job, [plainText(job.text)]);
+    // A short text is rendered on the page as it would have been without the worker:
+    // it missed the deadline because the machine was busy or the worker failed, not
+    // because of what it holds, and the row should not stay plain for good.
+    else settle(job, [job.text.length <= SYNC_CHARS ? renderMarkdown(job.text) : plainText(job.text)]);
     this.next();
   },
 };
@@ -198,6 +211,43 @@ export function renderLater(text, live, done) {
   return workers.ask(text, live, done);
 }
 
+// Texts of rows that came into view unrendered, when there is no worker: rendered on
+// the page, each in a task of its own, the last asked first.
+const onPage = {
+  waiting: [],
+  timer: null,
+
+  ask(text, done) {
+    const entry = { text, done };
+    this.waiting.push(entry);
+    if (this.timer === null) this.timer = setTimeout(() => this.step(), 0);
+    return () => {
+      this.waiting = this.waiting.filter((waiting) => waiting !== entry);
+    };
+  },
+
+  step() {
+    this.timer = null;
+    const entry = this.waiting.pop();
+    if (this.waiting.length) this.timer = setTimeout(() => this.step(), 0);
+    entry?.done(renderedNow(entry.text));
+  },
+};
+
+// Renders the text of a row that came into view without its rendered HTML: off the
+// page's thread where a worker runs, ahead of the texts rendered in advance, the row
+// asked last (the newest built) first. Calls `done` as renderLater does; returns a
+// function that stops waiting.
+export function renderSoon(text, done) {
+  if (workers.available()) return workers.ask(text, false, done, true);
+  return onPage.ask(text, done);
+}
+
+// Whether texts are rendered off the page's thread.
+export function renderedOffPage() {
+  return workers.available();
+}
+
 // For tests: the worker to use instead of the real one, or undefined for none at all.
 // Forgets every job and rendered text too.
 export function useWorkerFactory(create) {
@@ -208,6 +258,9 @@ export function useWorkerFactory(create) {
   workers.jobs.clear();
   workers.create = create;
   workers.broken = !create;
+  clearTimeout(onPage.timer);
+  onPage.timer = null;
+  onPage.waiting = [];
   rendered.clear();
   cachedChars = 0;
   lastLive = null;

@@ -91,6 +91,8 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
   const [version, setVersion] = createSignal(0);
   const [view, setView] = createSignal({ top: 0, height: 0 });
   let stuckToEnd = followEnd;
+  // The scroll position when the view was last looked at.
+  let lastTop = 0;
 
   const heightOf = (item) => {
     const known = measured.get(item);
@@ -152,19 +154,42 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     } while (performance.now() - started < SLICE_MS);
     pending = setTimeout(grow, 0);
   };
+  // Whether the view is at the end, from where the scroller is now; notes it and the
+  // position. A view leaves the end only by moving up: a row that grew (a reply rendered
+  // after it was built) may be laid out before its new size is reported, and the view
+  // is then short of the end without having moved. The scroll event of a move comes
+  // with a later frame, so this never trusts the last view read alone: a view above
+  // where it was seen last has left the end. A page that got shorter pulls a view at
+  // the end up with it; the position is noted each time, so rows growing after that
+  // leave it at the end. `grown` is how much the rows grew since the list last counted
+  // their heights: a view at the end before they grew is still there.
+  const noteEnd = (s, grown = 0) => {
+    const top = s.scrollTop;
+    stuckToEnd =
+      followEnd &&
+      (top + s.clientHeight >= s.scrollHeight - Math.max(grown, 0) - END_SLACK_PX || (stuckToEnd && top >= lastTop));
+    lastTop = top;
+    return stuckToEnd;
+  };
+
   // A list that replaces an empty one (a task opened), or grows while the view is at
   // its end, has its view taken to the end before any row is built: the last screen
   // comes first and nothing above it is built for nothing.
   let count = 0;
   const toEnd = () => {
-    const height = scroller()?.clientHeight ?? 0;
+    const s = scroller();
+    const height = s?.clientHeight ?? 0;
     const o = untrack(offsets);
     stuckToEnd = true;
+    lastTop = s?.scrollTop ?? 0;
     setView({ top: Math.max(0, o[o.length - 1] - height), height });
   };
   createComputed(() => {
     const list = items();
-    if (followEnd && list.length !== count && (count === 0 || stuckToEnd)) toEnd();
+    if (followEnd && list.length !== count) {
+      const s = scroller();
+      if (count === 0 || (s ? noteEnd(s) : stuckToEnd)) toEnd();
+    }
     count = list.length;
     let built = untrack(range);
     if (first !== null && list[built.start] !== first) {
@@ -184,17 +209,13 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
   };
 
   // Where the scroller's view lies in the list's own coordinates (the scroller is the
-  // list's offset parent). A view leaves the end only by moving up: a row that grew (a
-  // long reply upgraded from its escaped text) may be read here before its new size is
-  // reported, and the view is then short of the end without having moved.
-  let lastTop = 0;
+  // list's offset parent).
   const readView = () => {
     const s = scroller();
     const l = list();
     if (!s || !l) return;
     const top = s.scrollTop;
-    stuckToEnd = followEnd && (atEnd(s) || (stuckToEnd && top >= lastTop));
-    lastTop = top;
+    noteEnd(s);
     setView({ top: top - l.offsetTop, height: s.clientHeight });
   };
 
@@ -205,7 +226,8 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
 
   // Rows report their laid-out heights. A change above the view moves the scroll
   // position by as much, so what the reader sees stays where it was; a view at the
-  // end stays at the end.
+  // end stays at the end. The view is where the scroller is now, which a key may have
+  // moved since its last scroll event was read.
   const rowOf = new WeakMap();
   const onResize = (entries) => {
     const o = offsets();
@@ -224,8 +246,10 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     }
     if (changes.length === 0) return;
     const s = scroller();
-    const stick = stuckToEnd;
-    const shift = shiftAbove(o, view().top, changes);
+    const l = list();
+    const grown = changes.reduce((sum, { before, after }) => sum + after - before, 0);
+    const stick = s ? noteEnd(s, grown) : stuckToEnd;
+    const shift = shiftAbove(o, s && l ? s.scrollTop - l.offsetTop : view().top, changes);
     setVersion((v) => v + 1);
     if (!s) return;
     if (stick) scrollToEnd();
@@ -247,7 +271,8 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
   const viewObserver =
     typeof ResizeObserver === 'function'
       ? new ResizeObserver(() => {
-          if (stuckToEnd) scrollToEnd();
+          const s = scroller();
+          if (s && noteEnd(s)) scrollToEnd();
           readView();
         })
       : null;
@@ -269,7 +294,8 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
         endQueued = true;
         queueMicrotask(() => {
           endQueued = false;
-          if (stuckToEnd) scrollToEnd();
+          const s = scroller();
+          if (s && noteEnd(s)) scrollToEnd();
         });
       },
       { defer: true },
@@ -286,6 +312,9 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     watch,
     readView,
     scrollToEnd,
-    stuck: () => stuckToEnd,
+    stuck: () => {
+      const s = scroller();
+      return s ? noteEnd(s) : stuckToEnd;
+    },
   };
 }

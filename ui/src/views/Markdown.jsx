@@ -1,5 +1,5 @@
 import { createRenderEffect, onCleanup, untrack } from 'solid-js';
-import { SLICE_MS, renderLater, renderedNow, waitingPieces } from '../lib/replyRenderer.js';
+import { SLICE_MS, renderLater, renderSoon, renderedBefore, renderedNow, waitingPieces } from '../lib/replyRenderer.js';
 
 // Puts rendered pieces into the box. One piece replaces the content at once; several
 // (a long reply) are inserted a few per slice, keeping the pieces already shown that
@@ -37,16 +37,23 @@ function show(box, state, pieces) {
 
 // A reply's Markdown. A streaming row (`live`) keeps what it shows until the render
 // of a newer text is there; any other row shows its text, escaped, until then.
+// With `later` (a row of a long list coming into view), a text not rendered before is
+// shown escaped at once and rendered in a task of its own, even a short one: a screen
+// of rows rendered on the spot would hold the page for all of them.
 export default function Markdown(props) {
   const box = <div class="markdown" />;
   const state = { shown: [], stop: null };
   const waits = new Set();
-  const wait = (text, live) => {
-    const stop = renderLater(text, live, (pieces) => {
+  const wait = (text, live, soon) => {
+    let stop = null;
+    let answered = false;
+    const shown = (pieces) => {
+      answered = true;
       waits.delete(stop);
       show(box, state, pieces);
-    });
-    waits.add(stop);
+    };
+    stop = soon ? renderSoon(text, shown) : renderLater(text, live, shown);
+    if (!answered) waits.add(stop);
   };
   const stopWaiting = () => {
     for (const stop of waits) stop();
@@ -64,14 +71,15 @@ export default function Markdown(props) {
       // A fixed row waits only for its newest text; a live one takes every answer in
       // turn, so it never shows less than it showed.
       if (!live) stopWaiting();
-      const now = renderedNow(text, live);
+      const soon = !live && !!props.later;
+      const now = soon ? renderedBefore(text) : renderedNow(text, live);
       if (now !== undefined) {
         if (live) stopWaiting();
         show(box, state, now);
         return;
       }
       if (!live || (!state.shown.length && !box.childNodes.length)) show(box, state, waitingPieces(text));
-      wait(text, live);
+      wait(text, live, soon);
     });
   });
   return box;

@@ -2,7 +2,7 @@ import { For, Show, createComputed, createEffect, on, onCleanup, onMount } from 
 import { shortenImageMarkers } from '../lib/submit.js';
 import { createRowWindow } from '../lib/rowWindow.js';
 import Markdown from './Markdown.jsx';
-import { renderedNow } from '../lib/replyRenderer.js';
+import { renderLater, renderedBefore, renderedNow, renderedOffPage } from '../lib/replyRenderer.js';
 
 // A guess at a message's laid-out height before it is built: its label and box, and a
 // line for every wrapped line of its text. Rows correct it once laid out; the guess
@@ -23,9 +23,11 @@ export function estimateHeight(message) {
   return ROW_CHROME_PX + lines * LINE_PX;
 }
 
-// Replies not in view are rendered ahead, newest first, one in each task while the
-// page is otherwise idle, so scrolling back finds them rendered; up to this many
-// characters of them, well within what the renderer keeps.
+// Replies not in view are rendered ahead, newest first, so scrolling back finds them
+// rendered: one at a time in the worker, behind the rows in view (the page only
+// sanitises them), or where no worker runs, on the page in slices while it is
+// otherwise idle; up to this many characters of them, well within what the renderer
+// keeps.
 const AHEAD_CHARS = 4 * 1024 * 1024;
 const AHEAD_SLICE_MS = 8;
 
@@ -66,14 +68,32 @@ export default function MessageList(props) {
   );
 
   let ahead = null;
+  let aheadWait = null;
+  const stopAhead = () => {
+    clearTimeout(ahead);
+    aheadWait?.();
+    aheadWait = null;
+  };
   const renderAhead = (list, index, budget) => {
     ahead = null;
     const started = performance.now();
     for (; index >= 0 && budget > 0; index--) {
       const message = list[index];
       if (message.role === 'user' || !message.content) continue;
-      renderedNow(message.content);
       budget -= message.content.length;
+      if (renderedOffPage()) {
+        if (renderedBefore(message.content) !== undefined) continue;
+        const next = index - 1;
+        let answered = false;
+        const stop = renderLater(message.content, false, () => {
+          answered = true;
+          aheadWait = null;
+          if (next >= 0 && budget > 0) ahead = setTimeout(() => renderAhead(list, next, budget), 0);
+        });
+        if (!answered) aheadWait = stop;
+        return;
+      }
+      renderedNow(message.content);
       if (performance.now() - started >= AHEAD_SLICE_MS) break;
     }
     if (index > 0 && budget > 0) ahead = setTimeout(() => renderAhead(list, index - 1, budget), 0);
@@ -82,12 +102,12 @@ export default function MessageList(props) {
     on(
       () => props.messages,
       (list) => {
-        clearTimeout(ahead);
+        stopAhead();
         ahead = setTimeout(() => renderAhead(list, list.length - 1, AHEAD_CHARS), 0);
       },
     ),
   );
-  onCleanup(() => clearTimeout(ahead));
+  onCleanup(stopAhead);
 
   onMount(() => {
     const scroller = props.scroller();
@@ -119,7 +139,7 @@ export default function MessageList(props) {
               }}
             >
               <div class="message-label">{message.role === 'user' ? 'You' : 'Agent'}</div>
-              <Show when={message.role === 'user'} fallback={<Markdown text={message.content} />}>
+              <Show when={message.role === 'user'} fallback={<Markdown text={message.content} later />}>
                 <div class="user-text">{shortenImageMarkers(message.content)}</div>
               </Show>
             </div>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { closeOnEscape, keepTabIn, onActivateKey } from '../../src/lib/keyboard.js';
+import { closeOnEscape, keepTabIn, onActivateKey, scrollByKey } from '../../src/lib/keyboard.js';
 
 function press(key, target = window) {
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
@@ -110,5 +110,35 @@ describe('Tab in a dialog', () => {
     expect(tab(false)).toBe(true);
     expect(document.activeElement).toBe(one);
     dialog.remove();
+  });
+});
+
+describe('a scrolling region moved by a key', () => {
+  // A region 500 px tall holding 5,000 px; jsdom lays nothing out.
+  const region = (top) => {
+    const element = document.createElement('div');
+    let position = top;
+    Object.defineProperties(element, {
+      clientHeight: { get: () => 500 },
+      scrollHeight: { get: () => 5000 },
+      scrollTop: { get: () => position, set: (value) => (position = Math.max(0, Math.min(value, 4500))) },
+    });
+    return element;
+  };
+
+  it.each([
+    ['End from the top', 0, 'End', 4500, [4500]],
+    ['Page Up from the middle', 2000, 'PageUp', 1540, [1540]],
+    ['Arrow Down', 2000, 'ArrowDown', 2040, [2040]],
+    ['Home at the top, which moves nothing', 0, 'Home', 0, []],
+    ['a letter, which is not a scrolling key', 2000, 'a', 2000, []],
+  ])('tells its scroll listeners at once, where it moved: %s', (_, top, key, after, heard) => {
+    const element = region(top);
+    const seen = [];
+    element.addEventListener('scroll', () => seen.push(element.scrollTop));
+    const event = new KeyboardEvent('keydown', { key, cancelable: true });
+    expect(scrollByKey(element, event)).toBe(key !== 'a');
+    expect(element.scrollTop).toBe(after);
+    expect(seen).toEqual(heard);
   });
 });

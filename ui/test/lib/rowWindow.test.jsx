@@ -169,13 +169,15 @@ function fakeLayout() {
   const scroller = (element, height) => {
     let viewHeight = height;
     let top = 0;
-    const list = () => element.firstElementChild;
-    const max = () => Math.max(0, heightOf(list()) - viewHeight);
+    // Before the list is in it, the scroller holds nothing.
+    const held = () => (element.firstElementChild ? heightOf(element.firstElementChild) : 0);
+    const max = () => Math.max(0, held() - viewHeight);
     Object.defineProperties(element, {
       clientHeight: { get: () => viewHeight },
-      scrollHeight: { get: () => Math.max(viewHeight, heightOf(list())) },
+      scrollHeight: { get: () => Math.max(viewHeight, held()) },
+      // A page that got shorter pulls the position up with it for good.
       scrollTop: {
-        get: () => Math.min(top, max()),
+        get: () => (top = Math.min(top, max())),
         set: (value) => {
           top = Math.max(0, Math.min(value, max()));
         },
@@ -296,6 +298,78 @@ describe('a view kept at the end', () => {
     await settle(layout);
     expect(output.scrollTop).toBe(top);
     expect(rows.stuck()).toBe(false);
+  });
+
+  // A key sets the scroll position at once; its scroll event comes with a later frame,
+  // and on a busy page a row (a reply rendered late) may report a new size first.
+  it.each([
+    // name, where the key takes the view from the end, the row that grows (from the
+    // new top of the view, in rows; Infinity is the last), by how much
+    ['Home', () => 0, Infinity, 300],
+    ['Page Up', (top) => top - 300, 1, 200],
+  ])(
+    'stays where %s took it from the end when a row grows before the scroll event is read',
+    async (_, moved, at, by) => {
+      const layout = fakeLayout();
+      const { items, heights, output, rows } = mount(layout);
+      await settle(layout);
+      expect(rows.stuck()).toBe(true);
+
+      // The row at the top of the view and how far into it the view starts.
+      const seen = () => {
+        const offsets = rows.offsets();
+        const row = rowAt(offsets, output.scrollTop);
+        return { row, into: output.scrollTop - offsets[row] };
+      };
+      output.scrollTop = moved(output.scrollTop);
+      const shown = seen();
+      const index = Math.min(items.length - 1, shown.row + at);
+      expect(index).toBeGreaterThanOrEqual(rows.range().start);
+      heights.set(items[index], 100 + by);
+      layout.laidOut();
+      expect(seen()).toEqual(shown);
+
+      output.dispatchEvent(new Event('scroll'));
+      await settle(layout);
+      expect(seen()).toEqual(shown);
+      expect(rows.stuck()).toBe(false);
+      expect(rows.range().start).toBeLessThanOrEqual(shown.row);
+    },
+  );
+
+  it('is at the end after End when rows above grow before its scroll event is read', async () => {
+    const layout = fakeLayout();
+    const { items, heights, output, rows, scroll } = mount(layout);
+    await settle(layout);
+    scroll(0);
+    await settle(layout);
+    expect(rows.stuck()).toBe(false);
+
+    // End, then the first reply is rendered and grows, and only then the event.
+    output.scrollTop = output.scrollHeight;
+    heights.set(items[1], 400);
+    layout.laidOut();
+    output.dispatchEvent(new Event('scroll'));
+    await settle(layout);
+    expect(rows.range().end).toBe(items.length);
+    expect(atEnd(output)).toBe(true);
+    expect(rows.stuck()).toBe(true);
+  });
+
+  it('is still at the end when the page got shorter and rows then grow before the view is read', async () => {
+    const layout = fakeLayout();
+    const { items, heights, output, rows } = mount(layout);
+    await settle(layout);
+    // The last row shrinks: the page pulls the view up with its end, and the list
+    // looks at the view (as it does before it builds rows) before the row reports it.
+    heights.set(items.at(-1), 20);
+    expect(rows.stuck()).toBe(true);
+    // It grows past its old size, and reports only that.
+    heights.set(items.at(-1), 500);
+    layout.laidOut();
+    await settle(layout);
+    expect(atEnd(output)).toBe(true);
+    expect(rows.stuck()).toBe(true);
   });
 
   it('is still at the end when the view gets smaller, and keeps its place when not at the end', async () => {

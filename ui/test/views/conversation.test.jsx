@@ -3,7 +3,9 @@ import { fireEvent, render, screen, waitFor } from '@solidjs/testing-library';
 import App from '../../src/App.jsx';
 import { renderMarkdown } from '../../src/lib/markdown.js';
 import { REPLY_DONE_NOTICE, errorNotice } from '../../src/stores/tasks.js';
+import { useWorkerFactory } from '../../src/lib/replyRenderer.js';
 import { backendSettings, deferred, installFakeShell, taskRecord } from '../support/fakeShell.js';
+import { StallingWorker } from '../support/stallingWorker.js';
 
 vi.mock('../../src/lib/markdown.js', async (importOriginal) => {
   const real = await importOriginal();
@@ -96,6 +98,35 @@ describe('a long conversation', () => {
     key(output(), 'End');
     expect(output().scrollTop).toBe(output().scrollHeight);
   }, 120000);
+
+  it('renders the replies in view and then those ahead of it in the worker, one at a time, newest first', async () => {
+    const made = [];
+    useWorkerFactory(() => new StallingWorker(made));
+    try {
+      const long = taskRecord({ id: 'long', title: 'Long task', status: 'completed' });
+      const messages = conversation('long', 30);
+      backend([long], { long: messages });
+      renderMarkdown.mockClear();
+      render(() => <App />);
+      await openTask('Long task');
+      await waitFor(() => expect(rows().at(-1)?.textContent).toContain('Answer 30'));
+      const built = rows().filter((r) => r.classList.contains('agent')).length;
+      const replies = messages.filter((m) => m.role === 'assistant').map((m) => m.content);
+      for (let answered = 0; answered < replies.length; answered++) {
+        await waitFor(() => expect(made[0].sent.length).toBeGreaterThan(answered));
+        // Never more than the rows in view and one reply ahead of them wait.
+        expect(made[0].sent.length).toBeLessThanOrEqual(Math.max(built, answered + 1));
+        made[0].answer();
+      }
+      const sent = made[0].sent.map((m) => m.text);
+      expect(sent.slice(built)).toEqual(replies.slice(0, replies.length - built).reverse());
+      expect(new Set(sent).size).toBe(replies.length);
+      // The page parsed none of them itself.
+      expect(renderMarkdown).not.toHaveBeenCalled();
+    } finally {
+      useWorkerFactory(undefined);
+    }
+  });
 
   it('keeps reply links out of the Tab order and reaches them from the conversation, without stopping a run', async () => {
     const task = taskRecord({ id: 't', title: 'Linked task', status: 'completed' });

@@ -68,9 +68,10 @@ describe('a reloaded conversation', () => {
     const kept = rows();
     expect(kept[0]).toBe(first);
     expect(kept[1]).not.toBe(second);
-    expect(kept[1].querySelector('strong').textContent).toBe('first');
+    // A text not rendered before is rendered in a task of its own.
+    await waitFor(() => expect(kept[1].querySelector('strong').textContent).toBe('first'));
     expect(kept[1].textContent).toContain('answer, edited');
-    expect(kept[3].querySelector('table td').textContent).toBe('1');
+    await waitFor(() => expect(kept[3].querySelector('table td').textContent).toBe('1'));
 
     const m5 = message('m5', 'user', 'Third question');
     const m6 = message('m6', 'assistant', 'Third answer');
@@ -80,6 +81,7 @@ describe('a reloaded conversation', () => {
     expect(now[5].textContent).toContain('Third answer');
 
     // Each text went through the Markdown renderer once, however often the list came back.
+    await waitFor(() => expect(renders(m6.content)).toBe(1));
     for (const text of [m2.content, edited.content, m4.content, m6.content]) expect(renders(text)).toBe(1);
   });
 

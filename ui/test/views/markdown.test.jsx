@@ -1,33 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, waitFor } from '@solidjs/testing-library';
-import { createSignal } from 'solid-js';
+import { For, createSignal } from 'solid-js';
 import Markdown from '../../src/views/Markdown.jsx';
 import { renderMarkdown } from '../../src/lib/markdown.js';
-import { parseMarkdownPieces } from '../../src/lib/markdownParser.js';
-import { DEADLINE_MS, PIECE_CHARS, SYNC_CHARS, useWorkerFactory } from '../../src/lib/replyRenderer.js';
-
-// A worker that parses with the real parser but answers only when the test says so.
-class StallingWorker {
-  constructor(made) {
-    this.sent = [];
-    this.answered = 0;
-    this.ended = false;
-    made.push(this);
-  }
-
-  postMessage(data) {
-    this.sent.push(data);
-  }
-
-  terminate() {
-    this.ended = true;
-  }
-
-  answer() {
-    const { id, text, pieceChars } = this.sent[this.answered++];
-    this.onmessage({ data: { id, pieces: parseMarkdownPieces(text, pieceChars) } });
-  }
-}
+import {
+  DEADLINE_MS,
+  PIECE_CHARS,
+  SYNC_CHARS,
+  renderLater,
+  renderedBefore,
+  useWorkerFactory,
+} from '../../src/lib/replyRenderer.js';
+import { StallingWorker } from '../support/stallingWorker.js';
 
 // A reply just past the size rendered on the spot, of two pieces, with markup that
 // shows whether it was rendered.
@@ -101,6 +85,17 @@ describe('Markdown', { timeout: 90000 }, () => {
     expect(made[1].sent.length).toBe(1);
   });
 
+  it('renders a short text on the page when the worker does not answer it in time', () => {
+    vi.useFakeTimers();
+    const text = 'A **short** reply';
+    render(() => <Markdown text={text} later />);
+    expect(box().querySelector('strong')).toBeNull();
+    vi.advanceTimersByTime(DEADLINE_MS);
+    expect(made[0].ended).toBe(true);
+    expect(box().innerHTML).toBe(renderMarkdown(text));
+    expect(renderedBefore(text)).toEqual([renderMarkdown(text)]);
+  });
+
   it('keeps a streaming row as it is while it waits and renders only the newest text', async () => {
     const [text, setText] = createSignal('Short *start*');
     render(() => <Markdown text={text()} live />);
@@ -137,5 +132,82 @@ describe('Markdown', { timeout: 90000 }, () => {
     await waitFor(() => {
       for (const shown of document.querySelectorAll('.markdown')) expect(shown.innerHTML).toBe(renderMarkdown(text), SLOW);
     });
+  });
+});
+
+describe('Markdown of a row coming into view', { timeout: 90000 }, () => {
+  let made;
+  afterEach(() => {
+    vi.useRealTimers();
+    useWorkerFactory(undefined);
+  });
+  const boxes = () => [...document.querySelectorAll('.markdown')];
+  const reply = (n) => `Reply ${n} with **bold** words and <b>raw</b> markup.\n\n- a point\n- another`;
+
+  it('shows a text not rendered before escaped, then only its rendering, the newest row first', async () => {
+    made = [];
+    useWorkerFactory(() => new StallingWorker(made));
+    const texts = [1, 2, 3].map(reply);
+    const ahead = [];
+    // A text rendered ahead of view waits behind the rows in view.
+    renderLater(reply(9), false, (pieces) => ahead.push(pieces));
+    render(() => (
+      <>
+        {texts.map((text) => (
+          <Markdown text={text} later />
+        ))}
+      </>
+    ));
+    boxes().forEach((shown, i) => {
+      expect(shown.querySelector('strong, b, li')).toBeNull();
+      expect(shown.textContent).toBe(texts[i]);
+    });
+
+    made[0].answer();
+    await waitFor(() => expect(made[0].sent).toHaveLength(2));
+    expect(made[0].sent[1].text).toBe(texts[2]);
+    made[0].answer();
+    await waitFor(() => expect(boxes()[2].innerHTML).toBe(renderMarkdown(texts[2])), SLOW);
+    // The others still show their text, once.
+    expect(boxes()[1].textContent).toBe(texts[1]);
+    made[0].answer();
+    made[0].answer();
+    await waitFor(() => boxes().forEach((shown, i) => expect(shown.innerHTML).toBe(renderMarkdown(texts[i]))), SLOW);
+    expect(made[0].sent.map((m) => m.text)).toEqual([reply(9), texts[2], texts[1], texts[0]]);
+    await waitFor(() => expect(ahead).toHaveLength(1), SLOW);
+  });
+
+  it('shows a text rendered before at once, without the worker, also the last text of a streaming row', () => {
+    made = [];
+    useWorkerFactory(() => new StallingWorker(made));
+    for (const [text, first] of [
+      [reply(1), <Markdown text={reply(1)} />],
+      [reply(2), <Markdown text={reply(2)} live />],
+    ]) {
+      render(() => first);
+      render(() => <Markdown text={text} later />);
+      boxes()
+        .slice(-2)
+        .forEach((shown) => expect(shown.innerHTML).toBe(renderMarkdown(text)));
+    }
+    expect(made).toEqual([]);
+  });
+
+  it('without a worker renders each text in a task of its own, newest first, and none for a row gone', () => {
+    vi.useFakeTimers();
+    useWorkerFactory(undefined);
+    const texts = [1, 2, 3].map(reply);
+    const [shownRows, setShownRows] = createSignal(texts);
+    render(() => <For each={shownRows()}>{(text) => <Markdown text={text} later />}</For>);
+    boxes().forEach((shown, i) => expect(shown.textContent).toBe(texts[i]));
+
+    vi.advanceTimersToNextTimer();
+    expect(boxes().map((shown) => !!shown.querySelector('strong'))).toEqual([false, false, true]);
+    expect(boxes()[2].innerHTML).toBe(renderMarkdown(texts[2]));
+    // The row of the second text leaves the page before its turn.
+    setShownRows([texts[0], texts[2]]);
+    vi.runAllTimers();
+    expect(boxes().map((shown) => shown.innerHTML)).toEqual([renderMarkdown(texts[0]), renderMarkdown(texts[2])]);
+    expect(renderedBefore(texts[1])).toBeUndefined();
   });
 });
