@@ -22,11 +22,17 @@ from selenium.common.exceptions import StaleElementReferenceException, WebDriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ARTIFACTS = os.path.join(ROOT, "build", "test-artifacts")
 # How long a page script may run before WebDriver gives up on it.
 SCRIPT_TIMEOUT = 60
+# The longest any one WebDriver command may go unanswered, above every page-script and
+# page-load limit: a program that could not open its window leaves the driver waiting
+# for it for ever, and the suite would sit silent until its own limit.
+COMMAND_TIMEOUT = 300
+RemoteConnection.set_timeout(COMMAND_TIMEOUT)
 
 
 def free_port():
@@ -136,8 +142,15 @@ class Window:
         self.driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                                stdout=self.log, stderr=self.log)
         wait_for(lambda: _port_open(self.port), timeout=20, what="WebKitWebDriver")
-        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}",
-                                       options=_Options(binary, list(args)))
+        try:
+            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}",
+                                           options=_Options(binary, list(args)))
+        except Exception as error:
+            self.driver_process.kill()
+            self.driver_process.wait()
+            with open(self.log.name, errors="replace") as f:
+                said = f.read()[-3000:]
+            raise AssertionError(f"no window session ({error}); the driver and program said:\n{said}") from error
         self.driver.set_script_timeout(SCRIPT_TIMEOUT)
         # No navigation may take the suite's whole time: WebDriver's default limit is 300 s.
         self.driver.set_page_load_timeout(60)
