@@ -398,7 +398,9 @@ class FakeProvider:
         out = []
         with open(self.record_path) as f:
             for line in f:
-                if not line.strip():
+                # The fake writes a long request in several pieces: a last line without its
+                # newline is still being written and is read on the next call.
+                if not line.endswith("\n") or not line.strip():
                     continue
                 request = json.loads(line)
                 try:
