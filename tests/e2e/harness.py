@@ -75,7 +75,8 @@ def display():
     # Xvfb picks a free display number itself and writes it to the pipe, so runs side
     # by side on one machine never ask for the same one.
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+    server = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "xvfb")
+    xvfb = subprocess.Popen([server, "-displayfd", str(write_end)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
     os.close(write_end)
     try:
@@ -376,6 +377,7 @@ class FakeProvider:
     """
 
     def __init__(self, binary, replies, routes=None, folder=None):
+        self.own_folder = folder is None
         self.folder = folder or tempfile.mkdtemp(prefix="nokrem-fake-")
         self.script_path = os.path.join(self.folder, "script.json")
         self.record_path = os.path.join(self.folder, "requests.jsonl")
@@ -422,6 +424,8 @@ class FakeProvider:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.own_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def sse_turn(text=(), tool_calls=(), **extra):
