@@ -1,4 +1,5 @@
-"""Asking an X11 window to close, as a window manager's close button does.
+"""Asking an X11 window to close, as a window manager's close button does: every
+top-level window of a program, or only its dialogs (the windows transient for another).
 
 There is no window manager under Xvfb, so the test sends the WM_DELETE_WINDOW
 message itself, through Xlib (libX11 is already there under GTK).
@@ -22,6 +23,7 @@ _x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ul
                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+_x11.XGetTransientForHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)]
 _x11.XFree.argtypes = [ctypes.c_void_p]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
@@ -64,25 +66,50 @@ def _pid_of(display, window, atom):
         _x11.XFree(data.value)
 
 
-def close_window(pid):
-    """Sends WM_DELETE_WINDOW to every top-level window of process `pid`; how many got it."""
+def _is_dialog(display, window):
+    owner = ctypes.c_ulong()
+    return bool(_x11.XGetTransientForHint(display, window, ctypes.byref(owner))) and owner.value != 0
+
+
+def _top_levels(pid, only_dialogs, act):
+    """Calls act(display, window) on each top-level window of process `pid` (only its
+    dialogs when asked); how many there were."""
     display = _x11.XOpenDisplay(None)
     if not display:
         raise RuntimeError("cannot open the X display")
     try:
-        protocols = _x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        delete = _x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
         wm_pid = _x11.XInternAtom(display, b"_NET_WM_PID", 0)
-        sent = 0
+        found = 0
         for window in _windows(display, _x11.XDefaultRootWindow(display)):
-            if _pid_of(display, window, wm_pid) != pid:
+            if _pid_of(display, window, wm_pid) != pid or (only_dialogs and not _is_dialog(display, window)):
                 continue
-            event = _Event()
-            event.message = _ClientMessage(type=_CLIENT_MESSAGE, window=window, message_type=protocols, format=32)
-            event.message.data[0] = delete
-            _x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-            sent += 1
+            act(display, window)
+            found += 1
         _x11.XFlush(display)
-        return sent
+        return found
     finally:
         _x11.XCloseDisplay(display)
+
+
+def _send_delete(display, window):
+    protocols = _x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event = _Event()
+    event.message = _ClientMessage(type=_CLIENT_MESSAGE, window=window, message_type=protocols, format=32)
+    event.message.data[0] = _x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    _x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+
+
+def close_window(pid):
+    """Sends WM_DELETE_WINDOW to every top-level window of process `pid`; how many got it."""
+    return _top_levels(pid, False, _send_delete)
+
+
+def dialogs(pid):
+    """How many dialogs process `pid` has open."""
+    return _top_levels(pid, True, lambda display, window: None)
+
+
+def close_dialogs(pid):
+    """Sends WM_DELETE_WINDOW to every dialog of process `pid`, as its title bar's close
+    button would (a dialog answers it as cancelled); how many got it."""
+    return _top_levels(pid, True, _send_delete)
