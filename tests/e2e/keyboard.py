@@ -398,16 +398,20 @@ def through_a_native_dialog(w, program, open_it, what):
 
 @scenario
 def a_native_dialog_gives_the_focus_back_with_its_ring(s):
-    w = s.start()
+    fake = s.keep(common.fake_provider([sse_turn(["Hello."])]))
+    w = s.start(fake)
     common.configure(w)
     program = program_pid(w)
+    w.type_into(".agent-input textarea", FIRST, enter=True)
+    wait_for(lambda: run_finished(w) and "Hello." in w.text_of(".agent-output"), timeout=60, what="the run")
 
-    # Opened by keyboard, the focus comes back to the button with its ring: a file
-    # chooser, and a message.
-    for label in ("Mount folders for the agent to access", "Attach an image for the AI to analyse"):
+    # Opened by keyboard, the focus comes back to the button with its ring: the file
+    # choosers of a folder, an image and a download, and a message.
+    for label in ("Mount folders for the agent to access", "Attach an image for the AI to analyse",
+                  "Export conversation as Markdown"):
         tab_to(w, labelled(label), label)
-        through_a_native_dialog(w, program, lambda: press(w, Keys.ENTER), f"the picker of {label!r}")
-        wait_ring(w, labelled(label), f"{label!r} after its picker")
+        through_a_native_dialog(w, program, lambda: press(w, Keys.ENTER), f"the file chooser of {label!r}")
+        wait_ring(w, labelled(label), f"{label!r} after its file chooser")
     w.click("MCP servers")
     w.click("Add Server")
     tab_to(w, labelled("Add"), "the Add button of an empty server form")
@@ -429,6 +433,6 @@ TESTS = [
      " and one deleted by Tab and Enter; every button named in words, every ring at least 3:1 against what is"
      " behind it",
      the_main_road_works_by_keyboard_alone),
-    ("keyboard: a native picker or message, opened by keyboard, gives the focus and its ring back to its button;"
+    ("keyboard: a native file chooser or message, opened by keyboard, gives the focus and its ring back to its button;"
      " opened by a click, no ring", a_native_dialog_gives_the_focus_back_with_its_ring),
 ]

@@ -1,5 +1,5 @@
 """Asking an X11 window to close, as a window manager's close button does: every
-top-level window of a program, or only its dialogs (the windows transient for another).
+top-level window of a program, or only its dialogs.
 
 There is no window manager under Xvfb, so the test sends the WM_DELETE_WINDOW
 message itself, through Xlib (libX11 is already there under GTK).
@@ -23,11 +23,19 @@ _x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ul
                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-_x11.XGetTransientForHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)]
 _x11.XFree.argtypes = [ctypes.c_void_p]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
+# A window may go between listing it and reading it: Xlib's default handler would end
+# the whole test run on that error; a failed read is taken as no value.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+_x11.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+_x11.XSetErrorHandler(_ignore_errors)
+
 _CLIENT_MESSAGE = 33
+_XA_ATOM = 4
 _XA_CARDINAL = 6
 
 
@@ -53,11 +61,11 @@ def _windows(display, window):
     return found
 
 
-def _pid_of(display, window, atom):
-    """The _NET_WM_PID that GTK sets on its top-level windows, or None."""
+def _first_of(display, window, atom, kind_wanted):
+    """The first 32-bit value of a window's property, or None."""
     kind, size, count, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
     data = ctypes.c_void_p()
-    if _x11.XGetWindowProperty(display, window, atom, 0, 1, 0, _XA_CARDINAL, ctypes.byref(kind), ctypes.byref(size),
+    if _x11.XGetWindowProperty(display, window, atom, 0, 1, 0, kind_wanted, ctypes.byref(kind), ctypes.byref(size),
                                ctypes.byref(count), ctypes.byref(left), ctypes.byref(data)) != 0 or not data.value:
         return None
     try:
@@ -66,9 +74,16 @@ def _pid_of(display, window, atom):
         _x11.XFree(data.value)
 
 
+def _pid_of(display, window, atom):
+    """The _NET_WM_PID that GTK sets on its top-level windows, or None."""
+    return _first_of(display, window, atom, _XA_CARDINAL)
+
+
 def _is_dialog(display, window):
-    owner = ctypes.c_ulong()
-    return bool(_x11.XGetTransientForHint(display, window, ctypes.byref(owner))) and owner.value != 0
+    """Whether the window says it is a dialog (a file chooser's or a dialog's own popups
+    are windows of other kinds)."""
+    kind = _first_of(display, window, _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE", 0), _XA_ATOM)
+    return kind is not None and kind == _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE_DIALOG", 0)
 
 
 def _top_levels(pid, only_dialogs, act):
