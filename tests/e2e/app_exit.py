@@ -28,7 +28,7 @@ def _alive(pid):
     return stat is not None and stat[0] not in ("Z", "X")
 
 
-def _program_pid(w):
+def program_pid(w):
     """The program WebKitWebDriver started for this window."""
     app = os.path.realpath(common.Programs.app)
     for entry in os.listdir("/proc"):
@@ -61,7 +61,7 @@ def _start_long_command(s):
     w.click("Start Task")
     wait_for(lambda: cards(w) == [["Terminal", "running"]], timeout=60, what="the Terminal card running")
     wait_for(lambda: len(_command_pids(pid_file)) == 2, timeout=30, what="the command's processes")
-    return w, _program_pid(w), _command_pids(pid_file)
+    return w, program_pid(w), _command_pids(pid_file)
 
 
 @scenario
