@@ -133,13 +133,14 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
   // the rest of the wanted rows a few at a time, each batch in a task of its own, so a
   // task opened or a long jump never holds the page for all of them (a row may hold a
   // long reply to render).
-  // The built rows are followed by their first item, so rows added or removed above
-  // them (a new task at the top of the list) leave the same rows built.
+  // The built rows are followed by their first item still in the list, so rows added
+  // or removed above them (a new task at the top of the list, the first built one
+  // deleted) leave the same rows built.
   const [range, setRange] = createSignal({ start: 0, end: 0 }, { equals: sameRange });
-  let first = null;
+  let shown = [];
   const build = (next) => {
     setRange(next);
-    first = untrack(items)[next.start] ?? null;
+    shown = untrack(items).slice(next.start, next.end);
   };
   let pending = null;
   const grow = () => {
@@ -192,9 +193,11 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     }
     count = list.length;
     let built = untrack(range);
-    if (first !== null && list[built.start] !== first) {
-      const at = list.indexOf(first);
-      built = at < 0 ? { start: 0, end: 0 } : { start: at, end: Math.min(list.length, at + built.end - built.start) };
+    if (shown.length > 0 && list[built.start] !== shown[0]) {
+      let gone = 0;
+      let at = -1;
+      while (gone < shown.length && (at = list.indexOf(shown[gone])) < 0) gone++;
+      built = at < 0 ? { start: 0, end: 0 } : { start: at, end: Math.min(list.length, at + shown.length - gone) };
     }
     build(keepBuilt(built, wanted(), core()));
     if (pending === null && !sameRange(untrack(range), untrack(wanted))) pending = setTimeout(grow, 0);

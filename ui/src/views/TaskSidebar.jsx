@@ -1,4 +1,4 @@
-import { For, Show, createMemo, createSignal, onCleanup, onMount } from 'solid-js';
+import { For, Show, batch, createMemo, createSignal, onCleanup, onMount } from 'solid-js';
 import { relativeDate } from '../lib/dates.js';
 import { onActivateKey } from '../lib/keyboard.js';
 import { createRowWindow } from '../lib/rowWindow.js';
@@ -41,6 +41,16 @@ export default function TaskSidebar(props) {
     rows.watch(scroller);
     rows.readView();
   });
+
+  // A search shows its matches from the first, and the list comes back at its top when
+  // it is cleared: a place in one list means nothing in another. The view is read at
+  // the top before the list changes, so no row is built for where it was.
+  const search = (value) =>
+    batch(() => {
+      scroller.scrollTop = 0;
+      rows.readView();
+      setQuery(value);
+    });
 
   // The title areas of the rows in the page, by task id, to hand the focus on.
   const bodies = new Map();
@@ -90,7 +100,7 @@ export default function TaskSidebar(props) {
         placeholder="Search tasks…"
         aria-label="Search tasks"
         value={query()}
-        onInput={(e) => setQuery(e.currentTarget.value)}
+        onInput={(e) => search(e.currentTarget.value)}
       />
       <Show when={failedCount() > 1}>
         <button class="clear-failed" title="Remove all failed tasks" onClick={() => props.onClearFailed()}>
