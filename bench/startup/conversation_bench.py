@@ -17,7 +17,7 @@ rounds on the same machine load:
   conversation_bench.py FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...] [--exchanges N] [--rounds R]
                         [--tasks N | --messages N | --huge MB] [--cpus 2,3]
   conversation_bench.py --nested FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...]
-  conversation_bench.py FAKE_PROVIDER_SERVER [PROGRAM ...] --bare BARE_WINDOW
+  conversation_bench.py FAKE_PROVIDER_SERVER [PROGRAM ...] --bare BARE_WINDOW [--bare-keep 0,16]
 
 --tasks N measures start-up, search, typing and memory with N stored tasks instead of
 the conversation, --messages N opening a task of N messages and typing while it is
@@ -911,10 +911,13 @@ def main(argv):
                           f" longest main-thread block {longest:.0f} ms", flush=True)
         return
     exchanges, rounds, tasks, messages, bare, huge, programs = 300, 1, None, None, None, None, []
+    bare_keep = BARE_KEEP
     args = iter(argv)
     for arg in args:
         if arg == "--bare":
             bare = next(args)
+        elif arg == "--bare-keep":
+            bare_keep = [int(k) for k in next(args).split(",")]
         elif arg == "--huge":
             huge = int(next(args))
         elif arg == "--exchanges":
@@ -946,7 +949,7 @@ def main(argv):
                 else:
                     print(summary(program, conversation(program, fake, exchanges, say)), flush=True)
             if bare:
-                for keep in BARE_KEEP:
+                for keep in bare_keep:
                     say(f"round {round_number + 1}, bare page, load {os.getloadavg()[0]:.1f}")
                     print(bare_summary(bare, keep, bare_conversation(bare, exchanges, keep, say)), flush=True)
 
