@@ -38,6 +38,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 
 KEY = "tk-bench-5e2d"
 SETTLE_S = 3.0
@@ -464,6 +465,7 @@ const output = document.querySelector('.agent-output');
   if (keep) while (list.children.length > keep) list.firstElementChild.remove();
   output.scrollTop = output.scrollHeight;
   await window.__laidOut();
+  window.__exchanges = (window.__exchanges ?? 0) + 1;
   done(list.children.length);
 })();
 """
@@ -534,7 +536,16 @@ def bare_conversation(bare_binary, exchanges=300, keep=0, progress=None):
         harness.wait_for(lambda: window.exists(".message-list"), timeout=60, what="the bare page")
         window.script(BARE_ROW)
         for n in range(1, exchanges + 1):
-            window.async_script(BARE_EXCHANGE, questions[n - 1], streamed[n - 1][:-1], streamed[n - 1][-1], keep)
+            try:
+                window.async_script(BARE_EXCHANGE, questions[n - 1], streamed[n - 1][:-1], streamed[n - 1][-1], keep)
+            except WebDriverException as error:
+                # Now and then the driver cannot read what the script answered (the e2e
+                # suite has not met it): the page's own count says whether the exchange
+                # was done.
+                if "parse script result" not in str(error):
+                    raise
+                harness.wait_for(lambda: window.script("return window.__exchanges ?? 0") >= n, timeout=120,
+                                 what=f"bare exchange {n}")
             if n == BLOCK:
                 settle_memory(window, result, "early")
             if progress and n % 100 == 0:
