@@ -539,9 +539,8 @@ def bare_conversation(bare_binary, exchanges=300, keep=0, progress=None):
             try:
                 window.async_script(BARE_EXCHANGE, questions[n - 1], streamed[n - 1][:-1], streamed[n - 1][-1], keep)
             except WebDriverException as error:
-                # Now and then the driver cannot read what the script answered (the e2e
-                # suite has not met it): the page's own count says whether the exchange
-                # was done.
+                # Now and then, under load, the driver cannot read what the script
+                # answered: the page's own count says whether the exchange was done.
                 if "parse script result" not in str(error):
                     raise
                 harness.wait_for(lambda: window.script("return window.__exchanges ?? 0") >= n, timeout=120,
