@@ -8,6 +8,8 @@
 //   bare_window --page DIR      load DIR/index.html instead (the built front-end),
 //                               served from disk by a custom scheme, with no bridge:
 //                               what the page alone costs
+//   bare_window --automation    let WebKitWebDriver drive the window (the bench's
+//                               scripts do their DOM work in it through WebDriver)
 //
 // The timing is done from outside by the probe library (probe.cpp), preloaded the
 // same way into the real program.
@@ -86,12 +88,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
     std::thread(send_events, view, events).detach();
 }
 
+WebKitWebView* automation_view = nullptr;
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+    WebKitWebView* view = automation_view;
+    automation_view = nullptr;  // the one window is handed over once
+    return view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     int events = 0;
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+        if (i + 1 == argc) break;
         if (std::strcmp(argv[i], "--events") == 0) events = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--page") == 0) page_dir = argv[i + 1];
     }
@@ -102,14 +119,20 @@ int main(int argc, char** argv) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+    WebKitWebContext* context = webkit_web_context_get_default();
     if (!page_dir.empty()) {
-        WebKitWebContext* context = webkit_web_context_get_default();
         webkit_web_context_register_uri_scheme(context, "bare", serve_file, nullptr, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
     }
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", automation, nullptr));
+    automation_view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), GINT_TO_POINTER(events));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     if (page_dir.empty())

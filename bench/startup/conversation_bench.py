@@ -15,12 +15,15 @@ Used by bench/run (area "conversation"); run alone it compares programs in paire
 rounds on the same machine load:
 
   conversation_bench.py FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...] [--exchanges N] [--rounds R]
-                        [--tasks N | --messages N] [--cpus 2,3]
+                        [--tasks N | --messages N | --huge MB] [--cpus 2,3]
   conversation_bench.py --nested FAKE_PROVIDER_SERVER PROGRAM [PROGRAM ...]
+  conversation_bench.py FAKE_PROVIDER_SERVER [PROGRAM ...] --bare BARE_WINDOW [--bare-keep 0,16]
 
---tasks N measures start-up, search and typing with N stored tasks instead of the
-conversation, --messages N opening a task of N messages and typing while it is
-shown; --cpus holds the programs to those CPUs.
+--tasks N measures start-up, search, typing and memory with N stored tasks instead of
+the conversation, --messages N opening a task of N messages and typing while it is
+shown, --huge MB one reply of MB megabytes (memory, reopening its task, a click); --cpus holds the programs to those CPUs. --bare also does the conversation's
+DOM work on a bare page in bare_window (bare_conversation) in each round: the floor
+under the memory figures.
 """
 import bisect
 import os
@@ -35,6 +38,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 
 KEY = "tk-bench-5e2d"
 SETTLE_S = 3.0
@@ -199,12 +203,34 @@ class PageWatch:
                 "busy_until": max([b for _, b in gaps], default=self.started)}
 
 
-def open_task(window, title_css, last_text):
+# Resolves, once a reply's row in the output's view shows something, with the page
+# time of that frame. Reads no text: a reply of tens of MB would cost each frame.
+FIRST_REPLY_SHOWN = """
+const [done] = arguments;
+const inView = () => {
+  const output = document.querySelector('.agent-output');
+  if (!output) return false;
+  const view = output.getBoundingClientRect();
+  return Array.from(output.querySelectorAll('.message.agent .markdown')).some((m) => {
+    const r = m.getBoundingClientRect();
+    return r.bottom > view.top && r.top < view.bottom && m.firstChild !== null;
+  });
+};
+const look = () => (inView() ? done(performance.now()) : requestAnimationFrame(look));
+look();
+"""
+
+
+def open_task(window, title_css, last_text=None):
     """Clicks a task's row and measures its opening: {first_screen, idle, block,
-    block_cpu, stretch_cpu} in ms."""
+    block_cpu, stretch_cpu} in ms. Without `last_text`, the first screen is the first
+    frame showing a reply."""
     watch = PageWatch(window)
     window.click_css(title_css)
-    shown = window.async_script(FIRST_SCREEN, last_text)
+    if last_text is None:
+        shown = window.async_script(FIRST_REPLY_SHOWN)
+    else:
+        shown = window.async_script(FIRST_SCREEN, last_text)
     time.sleep(QUIET_S)
     seen = watch.stop()
     return {"first_screen": shown - watch.started, "idle": max(shown, seen["busy_until"]) - watch.started,
@@ -252,6 +278,38 @@ def pss_mib(pid):
     raise RuntimeError(f"no Pss in /proc/{pid}/smaps_rollup")
 
 
+def peak_rss_mib(pid):
+    """The most resident memory the process has had (the kernel's high-water mark)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError(f"no VmHWM in /proc/{pid}/status")
+
+
+class PeakPss:
+    """The web process's highest PSS, sampled every `every` s until stop()."""
+
+    def __init__(self, pid, every=0.25):
+        self.pid, self.every, self.peak = pid, every, 0.0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                self.peak = max(self.peak, pss_mib(self.pid))
+            except (OSError, RuntimeError):
+                return
+            self._stop.wait(self.every)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self.peak
+
+
 def cpu_ms(pid):
     """CPU time the process has used, ms: unlike wall time, barely moved by other load."""
     with open(f"/proc/{pid}/stat") as f:
@@ -262,6 +320,29 @@ def cpu_ms(pid):
 def settled_pss(window):
     time.sleep(SETTLE_S)
     return pss_mib(web_process(window))
+
+
+def anon_mib(pid):
+    """The process's own memory, MiB: PSS of its anonymous and shared-memory pages
+    (Pss_Anon + Pss_Shmem). Unlike the whole PSS it leaves out the libraries' code,
+    whose share moves with every other process on the machine that maps them."""
+    parts = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            name, _, rest = line.partition(":")
+            if name in ("Pss_Anon", "Pss_Shmem"):
+                parts[name] = int(rest.split()[0])
+    if "Pss_Anon" not in parts:
+        raise RuntimeError(f"no Pss_Anon in /proc/{pid}/smaps_rollup")
+    return sum(parts.values()) / 1024
+
+
+def settle_memory(window, result, name):
+    """After SETTLE_S, the web process's PSS and own memory into result[name + "_pss"]
+    and result[name + "_anon"], MiB."""
+    time.sleep(SETTLE_S)
+    pid = web_process(window)
+    result[f"{name}_pss"], result[f"{name}_anon"] = pss_mib(pid), anon_mib(pid)
 
 
 def configure(window):
@@ -280,7 +361,8 @@ def start(program, home, fake):
 
 
 def conversation(program, fake_binary, exchanges=300, progress=None):
-    """{"early": [ms], "late": [ms], "early_pss", "late_pss", "fresh_pss": MiB, "blocks": [(first, median ms)]}."""
+    """{"early": [ms], "late": [ms], "early_pss", "late_pss", "fresh_pss", and the same
+    with _anon (anon_mib): MiB, "blocks": [(first, median ms)]}."""
     home = harness.TempHome()
     fake = harness.FakeProvider(fake_binary, [harness.sse_turn(pieces(reply(n))) for n in range(1, exchanges + 1)])
     window = None
@@ -296,7 +378,8 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
                                              answer_mark(n)))
             cpu.append(cpu_ms(page) - used)
             if n == BLOCK:
-                result["early"], result["early_pss"] = times[:BLOCK], settled_pss(window)
+                result["early"] = times[:BLOCK]
+                settle_memory(window, result, "early")
                 result["early_cpu"] = cpu[:BLOCK]
             if n % BLOCK == 0:
                 # One model request per exchange: the answer on show is the one scripted for it.
@@ -307,7 +390,8 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
                 blocks.append((n - BLOCK + 1, statistics.median(times[-BLOCK:])))
                 if progress:
                     progress(f"  exchanges {n - BLOCK + 1}-{n}: median {blocks[-1][1]:.0f} ms")
-        result["late"], result["late_pss"] = times[-BLOCK:], settled_pss(window)
+        result["late"] = times[-BLOCK:]
+        settle_memory(window, result, "late")
         result["late_cpu"] = cpu[-BLOCK:]
         result["blocks"] = blocks
         window.close()
@@ -318,10 +402,261 @@ def conversation(program, fake_binary, exchanges=300, progress=None):
         window.driver.set_window_size(1200, 800)
         time.sleep(SETTLE_S)
         result["open"] = open_task(window, ".task-item-body", f"Answer {exchanges}")
-        result["fresh_pss"] = settled_pss(window)
+        settle_memory(window, result, "fresh")
         # A program that builds every row may take minutes to scroll through them.
         window.driver.set_script_timeout(900)
         result["frames"] = window.async_script(SCROLL_UP, 400)
+        return result
+    finally:
+        if window:
+            window.close()
+        fake.stop()
+        home.cleanup()
+
+
+# The floor under the conversation's memory: a bare WebKitGTK window (bare_window)
+# showing a static page with the program's stylesheet and no front-end, in which the
+# bench does the conversation's DOM work itself. The replies are rendered to HTML once
+# beforehand by the page's own renderer (render_replies.mjs).
+BARE_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>bare conversation</title>{styles}
+<style>.agent-output {{ height: 100vh; overflow-y: auto; }}</style></head>
+<body><div class="agent-panel"><div class="agent-output"><div class="message-list"></div></div></div></body></html>
+"""
+
+# Builds a row of the message list as the program does: a label and the text (user)
+# or the rendered reply (agent); a live row has the class "live".
+BARE_ROW = """
+window.__row = (role, html, live) => {
+  const row = document.createElement('div');
+  row.className = `message ${role === 'user' ? 'user' : 'agent'}${live ? ' live' : ''}`;
+  const label = document.createElement('div');
+  label.className = 'message-label';
+  label.textContent = role === 'user' ? 'You' : 'Agent';
+  const body = document.createElement('div');
+  body.className = role === 'user' ? 'user-text' : 'markdown';
+  if (role === 'user') body.textContent = html; else body.innerHTML = html;
+  row.append(label, body);
+  return row;
+};
+window.__laidOut = () => new Promise((resolve) =>
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
+"""
+
+# One live exchange: the question's row, a live reply row showing each streamed piece
+# of the answer in turn (each laid out), then that row replaced by the stored answer's
+# and laid out. With `keep`, only the last `keep` rows stay in the page, as in a list
+# that builds only the rows near the view.
+BARE_EXCHANGE = """
+const [question, streamed, answer, keep, done] = arguments;
+const list = document.querySelector('.message-list');
+const output = document.querySelector('.agent-output');
+(async () => {
+  list.append(window.__row('user', question));
+  const live = window.__row('agent', '', true);
+  list.append(live);
+  const box = live.querySelector('.markdown');
+  for (const html of streamed) {
+    box.innerHTML = html;
+    output.scrollTop = output.scrollHeight;
+    await window.__laidOut();
+  }
+  live.replaceWith(window.__row('agent', answer));
+  if (keep) while (list.children.length > keep) list.firstElementChild.remove();
+  output.scrollTop = output.scrollHeight;
+  await window.__laidOut();
+  window.__exchanges = (window.__exchanges ?? 0) + 1;
+  done(list.children.length);
+})();
+"""
+
+# The same rows put into a fresh page at once, then laid out.
+BARE_OPEN = """
+const [rows, done] = arguments;
+const list = document.querySelector('.message-list');
+const output = document.querySelector('.agent-output');
+list.append(...rows.map(([role, html]) => window.__row(role, html)));
+output.scrollTop = output.scrollHeight;
+window.__laidOut().then(() => done(list.children.length));
+"""
+
+
+def rendered_replies(texts):
+    """The HTML the page's renderer makes of each text."""
+    import json
+    import subprocess
+    done = subprocess.run(["node", os.path.join(ROOT, "bench", "startup", "render_replies.mjs")],
+                          input=json.dumps(texts), capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def bare_page_dir(folder):
+    """Writes the bare page, with the built front-end's stylesheets, into `folder`."""
+    import shutil
+    dist = os.path.join(ROOT, "ui", "dist")
+    styles = []
+    assets = os.path.join(dist, "assets")
+    if os.path.isdir(assets):
+        shutil.copytree(assets, os.path.join(folder, "assets"))
+        styles = [f'<link rel="stylesheet" href="assets/{name}">' for name in sorted(os.listdir(assets))
+                  if name.endswith(".css")]
+    if not styles:
+        raise RuntimeError(f"no stylesheet in {assets}: build the front-end first")
+    with open(os.path.join(folder, "index.html"), "w") as f:
+        f.write(BARE_PAGE.format(styles="".join(styles)))
+    return folder
+
+
+# The bare page's variants: every row kept in the page, and only the last screenful
+# or so, about what a list that builds the rows near the view holds at its end.
+BARE_KEEP = (0, 16)
+
+
+def bare_conversation(bare_binary, exchanges=300, keep=0, progress=None):
+    """The conversation's DOM work on a bare page: `exchanges` live exchanges, then the
+    same rows put at once into a fresh page in a new process. keep=0 keeps every row in
+    the page, else only the last `keep`. {"early_pss", "late_pss", "fresh_pss", and the
+    same with _anon (anon_mib): MiB}."""
+    questions = [f"Question {n}: show me the table and the code." for n in range(1, exchanges + 1)]
+    texts = [reply(n) for n in range(1, exchanges + 1)]
+    prefixes = [["".join(p[:i + 1]) for i in range(len(p))] for p in (pieces(t) for t in texts)]
+    flat = rendered_replies([x for group in prefixes for x in group])
+    streamed, at = [], 0
+    for group in prefixes:
+        streamed.append(flat[at:at + len(group)])
+        at += len(group)
+    home = harness.TempHome()
+    page = bare_page_dir(os.path.join(home.root, "page"))
+    args = ("--automation", "--page", page)
+    result = {}
+    window = None
+    try:
+        window = harness.Window(bare_binary, home.env(), args)
+        window.driver.set_window_size(1200, 800)
+        harness.wait_for(lambda: window.exists(".message-list"), timeout=60, what="the bare page")
+        window.script(BARE_ROW)
+        for n in range(1, exchanges + 1):
+            try:
+                window.async_script(BARE_EXCHANGE, questions[n - 1], streamed[n - 1][:-1], streamed[n - 1][-1], keep)
+            except WebDriverException as error:
+                # Now and then, under load, the driver cannot read what the script
+                # answered: the page's own count says whether the exchange was done.
+                if "parse script result" not in str(error):
+                    raise
+                harness.wait_for(lambda: window.script("return window.__exchanges ?? 0") >= n, timeout=120,
+                                 what=f"bare exchange {n}")
+            if n == BLOCK:
+                settle_memory(window, result, "early")
+            if progress and n % 100 == 0:
+                progress(f"  bare page{', rows kept ' + str(keep) if keep else ''}: {n} exchanges")
+        settle_memory(window, result, "late")
+        window.close()
+
+        window = harness.Window(bare_binary, home.env(), args)
+        window.driver.set_window_size(1200, 800)
+        harness.wait_for(lambda: window.exists(".message-list"), timeout=60, what="the bare page")
+        time.sleep(SETTLE_S)
+        window.script(BARE_ROW)
+        rows = [row for n in range(exchanges) for row in (("user", questions[n]), ("agent", streamed[n][-1]))]
+        window.async_script(BARE_OPEN, rows[-keep:] if keep else rows)
+        settle_memory(window, result, "fresh")
+        return result
+    finally:
+        if window:
+            window.close()
+        home.cleanup()
+
+
+def bare_summary(name, keep, r):
+    kept = f", only the last {keep} rows kept" if keep else ", every row kept"
+    return (f"{name}: bare page doing the conversation's DOM work{kept}: web process PSS {r['early_pss']:.0f} /"
+            f" {r['late_pss']:.0f} MiB after exchange {BLOCK} / the last, {r['fresh_pss']:.0f} MiB with the same rows"
+            f" put at once into a fresh page, live/fresh {r['late_pss'] / r['fresh_pss']:.2f}; own memory (anonymous"
+            f" and shared) {r['early_anon']:.0f} / {r['late_anon']:.0f} / {r['fresh_anon']:.0f} MiB, live/fresh"
+            f" {r['late_anon'] / r['fresh_anon']:.2f}")
+
+
+# Types the message, presses Send and resolves with the ms until the run is over and
+# the stored reply has replaced the live one; reads no text of the reply.
+SEND_AND_WAIT_HUGE = """
+const [message, done] = arguments;
+""" + TYPE_AND_SEND + """const idle = () => !area.disabled && !document.querySelector('.message.live')
+  && !document.querySelector('.task-panel .working')
+  && !![...document.querySelectorAll('.agent-output .message')].at(-1)?.classList.contains('agent');
+(async () => {
+  while (!idle()) await new Promise((resolve) => setTimeout(resolve, 20));
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  done(performance.now() - started);
+})();
+"""
+
+
+def huge_text(size):
+    """`size` characters of Markdown: the conversation's answers one after another."""
+    parts, total, n = [], 0, 1
+    while total < size:
+        parts.append(reply(n))
+        total += len(parts[-1])
+        n += 1
+    return "".join(parts)[:size]
+
+
+def huge_reply(program, fake_binary, size=50_000_000, progress=None):
+    """One reply of `size` characters streamed in 64 KiB pieces, then its task opened
+    after a restart and the input clicked: {"send": ms from Send to idle, "live_peak_pss",
+    "live_peak_rss": MiB while it came, "open": open_task(), "open_peak_pss",
+    "open_peak_rss", "click": ms from the click to the input holding the focus,
+    "click_block", ...}."""
+    text = huge_text(size)
+    step = 64 * 1024
+    home = harness.TempHome()
+    fake = harness.FakeProvider(fake_binary, [harness.sse_turn([text[i:i + step] for i in range(0, len(text), step)])])
+    del text
+    window = None
+    result = {}
+    try:
+        window = start(program, home, fake)
+        configure(window)
+        page = web_process(window)
+        peak = PeakPss(page)
+        result["send"] = window.async_script(SEND_AND_WAIT_HUGE, "Question 1: everything at once.", timeout=3600)
+        time.sleep(SETTLE_S)
+        result["live_peak_pss"], result["live_peak_rss"] = peak.stop(), peak_rss_mib(page)
+        result["live_pss"] = pss_mib(page)
+        if progress:
+            progress(f"  a reply of {size / 1e6:.0f} MB: Send to idle {result['send'] / 1000:.1f} s, web process peak"
+                     f" PSS {result['live_peak_pss']:.0f} MiB (RSS high-water mark {result['live_peak_rss']:.0f} MiB),"
+                     f" {result['live_pss']:.0f} MiB after")
+        window.close()
+
+        window = start(program, home, fake)
+        window.wait_css(".task-item")
+        window.driver.set_window_size(1200, 800)
+        time.sleep(SETTLE_S)
+        page = web_process(window)
+        peak = PeakPss(page)
+        window.driver.set_script_timeout(3600)
+        result["open"] = open_task(window, ".task-item-body")
+        # The click is timed from before the input is looked up: each WebDriver command
+        # waits for the page's thread.
+        watch = PageWatch(window)
+        t0 = time.monotonic()
+        window.find(".agent-input textarea").click()
+        harness.wait_for(lambda: window.script("return document.activeElement ==="
+                                               " document.querySelector('.agent-input textarea')"),
+                         timeout=3600, interval=0.01, what="the input to take the focus")
+        took = (time.monotonic() - t0) * 1000
+        time.sleep(1.0)
+        keep(result, "click", took, watch.stop())
+        result["open_peak_pss"], result["open_peak_rss"] = peak.stop(), peak_rss_mib(page)
+        result["open_pss"] = pss_mib(page)
+        if progress:
+            o = result["open"]
+            progress(f"  its task reopened: first screen {o['first_screen']:.0f} ms, idle {o['idle']:.0f} ms, longest"
+                     f" block {o['block']:.0f} ms (most CPU in one block {o['block_cpu']:.0f}); then a click on the"
+                     f" input {result['click']:.0f} ms ({blocks_said(result, 'click')}); web process peak PSS"
+                     f" {result['open_peak_pss']:.0f} MiB (RSS high-water mark {result['open_peak_rss']:.0f} MiB),"
+                     f" {result['open_pss']:.0f} MiB after")
         return result
     finally:
         if window:
@@ -413,8 +748,11 @@ def many_tasks(program, count, progress=None):
         time.sleep(QUIET_S)
         seen = watch.stop()
         keep(result, "start", took, dict(seen, stretch_cpu=busy.stop()))
+        page = web_process(window)
+        result["pss"], result["peak_rss"] = settled_pss(window), peak_rss_mib(page)
         if progress:
-            progress(f"  {count} tasks: start-up {result['start']:.0f} ms, then {blocks_said(result, 'start')}")
+            progress(f"  {count} tasks: start-up {result['start']:.0f} ms, then {blocks_said(result, 'start')};"
+                     f" web process PSS {result['pss']:.0f} MiB (RSS high-water mark {result['peak_rss']:.0f} MiB)")
         wanted = f"part {count - 1}" if count else "part"
         keep(result, "search", *timed_keys(
             window, ".sidebar-search", [wanted],
@@ -552,6 +890,8 @@ def summary(name, r):
             f" (late/early {statistics.median(r['late_cpu']) / max(statistics.median(r['early_cpu']), 1):.2f});"
             f" web process PSS {r['early_pss']:.0f} / {r['late_pss']:.0f} MiB after the blocks,"
             f" {r['fresh_pss']:.0f} MiB opened fresh, live/fresh {r['late_pss'] / r['fresh_pss']:.2f};"
+            f" own memory (anonymous and shared) {r['early_anon']:.0f} / {r['late_anon']:.0f} / {r['fresh_anon']:.0f} MiB,"
+            f" live/fresh {r['late_anon'] / r['fresh_anon']:.2f};"
             f" opened fresh: first screen {r['open']['first_screen']:.0f} ms, idle {r['open']['idle']:.0f} ms,"
             f" longest block {r['open']['block']:.0f} ms (most CPU in one block {r['open']['block_cpu']:.0f} ms, busy stretch CPU"
             f" {r['open']['stretch_cpu']:.0f} ms); scrolling it: frame median {percentile(r['frames'], 50):.1f} ms,"
@@ -567,6 +907,7 @@ def percentile(values, p):
 
 def tasks_summary(name, count, r):
     return (f"{name}: {count} tasks: start-up {r['start']:.0f} ms ({blocks_said(r, 'start')}),"
+            f" web process PSS {r['pss']:.0f} MiB (RSS high-water mark {r['peak_rss']:.0f} MiB),"
             f" search {r['search']:.0f} ms ({blocks_said(r, 'search')}), clearing it {r['clear']:.0f} ms"
             f" ({blocks_said(r, 'clear')}), typing {len(TYPED)} characters {r['typing']:.0f} ms ({blocks_said(r, 'typing')})")
 
@@ -579,10 +920,17 @@ def main(argv):
                     print(f"{program}: {label} ({chars} characters): rendered after {took:.0f} ms,"
                           f" longest main-thread block {longest:.0f} ms", flush=True)
         return
-    exchanges, rounds, tasks, messages, programs = 300, 1, None, None, []
+    exchanges, rounds, tasks, messages, bare, huge, programs = 300, 1, None, None, None, None, []
+    bare_keep = BARE_KEEP
     args = iter(argv)
     for arg in args:
-        if arg == "--exchanges":
+        if arg == "--bare":
+            bare = next(args)
+        elif arg == "--bare-keep":
+            bare_keep = [int(k) for k in next(args).split(",")]
+        elif arg == "--huge":
+            huge = int(next(args))
+        elif arg == "--exchanges":
             exchanges = int(next(args))
         elif arg == "--rounds":
             rounds = int(next(args))
@@ -595,17 +943,25 @@ def main(argv):
         else:
             programs.append(arg)
     fake, programs = programs[0], programs[1:]
+    def say(text):
+        print(text, file=sys.stderr, flush=True)
+
     with harness.display():
         for round_number in range(rounds):
             for program in programs:
-                say = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
                 say(f"round {round_number + 1}, {program}, load {os.getloadavg()[0]:.1f}")
-                if messages is not None:
+                if huge is not None:
+                    huge_reply(program, fake, huge * 1_000_000, say)
+                elif messages is not None:
                     big_task(program, messages, say)
                 elif tasks is not None:
                     print(tasks_summary(program, tasks, many_tasks(program, tasks, say)), flush=True)
                 else:
                     print(summary(program, conversation(program, fake, exchanges, say)), flush=True)
+            if bare:
+                for keep in bare_keep:
+                    say(f"round {round_number + 1}, bare page, load {os.getloadavg()[0]:.1f}")
+                    print(bare_summary(bare, keep, bare_conversation(bare, exchanges, keep, say)), flush=True)
 
 
 if __name__ == "__main__":
