@@ -239,16 +239,24 @@ def nested_lists_and_random_pathological_replies_render_without_holding_the_page
     # conversation is scrolled to its top. Rows built above an estimate can move the
     # view while they settle, so each look starts from the top again, as a user would
     # press Home once more.
-    wait_equal(lambda: w.script("""document.querySelector('.agent-output').scrollTop = 0;
+    # Each reply's deepest item, its depth and the room its text has: a list indented
+    # past the box's width once squeezed it to nothing, a character a line.
+    def deepest_items():
+        return w.script("""const output = document.querySelector('.agent-output');
+    output.scrollTop = 0;
     return Array.from(document.querySelectorAll('.message.agent .markdown'), (m) => {
-      let deepest = 0;
+      let deepest = 0, room = 0;
       for (const e of m.querySelectorAll('li')) {
         let d = 0;
         for (let p = e; p !== m; p = p.parentElement) if (p.tagName === 'UL' || p.tagName === 'OL') d++;
-        deepest = Math.max(deepest, d);
+        if (d > deepest) [deepest, room] = [d, e.clientWidth];
       }
-      return deepest;
-    }).slice(0, 2)"""), [16, 16], what="the depth of the first two replies' lists")
+      return [deepest, room, m.getBoundingClientRect().right <= output.getBoundingClientRect().right];
+    }).slice(0, 2)""")
+    wait_equal(lambda: [depth for depth, _, _ in deepest_items()], [16, 16],
+               what="the depth of the first two replies' lists")
+    wait_equal(lambda: [[room >= 100, inside] for _, room, inside in deepest_items()], [[True, True]] * 2,
+               what="100 px or more for the text of the deepest items, each reply inside the conversation")
 
     # After a reload the task opens with every reply rendered again.
     w.reload()

@@ -1,4 +1,4 @@
-import { createSignal } from 'solid-js';
+import { batch, createSignal } from 'solid-js';
 import * as bridge from '../bridge.js';
 import { errorBlock, errorText } from '../lib/errors.js';
 import { keepUnchanged } from '../lib/keep.js';
@@ -79,8 +79,11 @@ export function createTaskFlow() {
   }
 
   async function runAgent(task, message, projectPath) {
-    setIsRunning(true);
-    setRun({ taskId: task.id, task, text: '', tools: [] });
+    // Together, so the live row never shows the previous run's text as this one's.
+    batch(() => {
+      setIsRunning(true);
+      setRun({ taskId: task.id, task, text: '', tools: [] });
+    });
     let failure = null;
     const onEvent = (event) => {
       const before = run();

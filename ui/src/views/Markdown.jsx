@@ -64,14 +64,20 @@ export default function Markdown(props) {
     state.stop?.();
   });
 
+  // The text is read from state that changes for other reasons too (a live row's
+  // run changes with every event); the same text is not rendered again.
+  let asked = null;
   createRenderEffect(() => {
     const text = props.text ?? '';
     const live = !!props.live;
+    const later = !!props.later;
+    if (asked && asked.text === text && asked.live === live && asked.later === later) return;
+    asked = { text, live, later };
     untrack(() => {
       // A fixed row waits only for its newest text; a live one takes every answer in
       // turn, so it never shows less than it showed.
       if (!live) stopWaiting();
-      const soon = !live && !!props.later;
+      const soon = !live && later;
       const now = soon ? renderedBefore(text) : renderedNow(text, live);
       if (now !== undefined) {
         if (live) stopWaiting();

@@ -119,6 +119,28 @@ describe('Markdown', { timeout: 90000 }, () => {
     expect(box().querySelector('h2')).toBe(kept);
   });
 
+  it('renders the same text once however often the state it is read from changes', async () => {
+    // A live row reads its text from the run, which changes with every event.
+    const [run, setRun] = createSignal({ text: 'A *short* reply', events: 0 });
+    const event = () => setRun((r) => ({ ...r, events: r.events + 1 }));
+    render(() => <Markdown text={run().text} live />);
+    const shown = box().querySelector('em');
+    event();
+    event();
+    expect(box().querySelector('em')).toBe(shown);
+
+    const long = longReply();
+    setRun({ text: long, events: 0 });
+    event();
+    expect(made[0].sent).toHaveLength(1);
+    made[0].answer();
+    await waitFor(() => expect(box().innerHTML).toBe(renderMarkdown(long)), SLOW);
+    const kept = box().querySelector('h2');
+    event();
+    expect(box().querySelector('h2')).toBe(kept);
+    expect(made[0].sent).toHaveLength(1);
+  });
+
   it('shows a long reply only once for a text asked for by two rows', async () => {
     const text = longReply();
     render(() => (

@@ -93,6 +93,43 @@ describe('a task run', () => {
     expect(output().querySelectorAll('.tool-card')).toHaveLength(1);
   });
 
+  it('starts the live row of the next run empty, never with the text of the run before', async () => {
+    const { state, shell } = backend();
+    render(() => <App />);
+    await submit('First question');
+    await waitFor(() => expect(state.runs).toHaveLength(1));
+    shell.emit('agent-event', { type: 'text', content: 'The *first* answer' });
+    await waitFor(() => expect(output().querySelector('.live em')).not.toBeNull());
+    state.tasks[0] = { ...state.tasks[0], status: 'completed' };
+    state.messages['task-1'] = [
+      { id: 'm1', task_id: 'task-1', role: 'user', content: 'First question', timestamp: 1 },
+      { id: 'm2', task_id: 'task-1', role: 'assistant', content: 'The *first* answer', timestamp: 2 },
+    ];
+    shell.emit('agent-event', { type: 'done', total_turns: 1 });
+    state.runs[0].resolve('The first answer');
+    await waitFor(() => expect(output().querySelector('.live')).toBeNull());
+
+    // Every live row put on the page from here on, with what it held then.
+    const live = [];
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node.nodeType !== 1) continue;
+          for (const row of [node, ...node.querySelectorAll('*')]) {
+            if (row.classList.contains('live')) live.push(row.textContent);
+          }
+        }
+      }
+    });
+    observer.observe(output(), { childList: true, subtree: true });
+    await submit('Second question');
+    await waitFor(() => expect(state.runs).toHaveLength(2));
+    shell.emit('agent-event', { type: 'text', content: 'The second' });
+    await waitFor(() => expect(output().querySelector('.live')?.textContent).toContain('The second'));
+    observer.disconnect();
+    expect(live.join('|')).not.toContain('first');
+  });
+
   it('shows the error block of an error event and retries with the stored project path', async () => {
     const { state, shell } = backend();
     render(() => <App />);
