@@ -84,8 +84,8 @@ export function atEnd(scroller) {
 // top is the first row's top. `estimate(item)` guesses a height before the row is
 // built, or `estimate` is that height for every row. Rows are keyed by their item
 // objects, so a row keeps its measured height for as long as its item is the same
-// object. With `followEnd`, a view at the end of the
-// list stays there as rows grow (a conversation); without, it keeps its place.
+// object. With `followEnd`, a view at the end of the list stays there as rows grow (a
+// conversation); without, it keeps its place.
 export function createRowWindow({ items, estimate, scroller, list, margin = 600, minRows = 8, followEnd = true }) {
   const measured = new WeakMap();
   // A guess that depends on the item (a message's text) is made once per item.
