@@ -82,12 +82,14 @@ export function atEnd(scroller) {
 
 // The windowed rows of `items()` inside `scroller()`; `list()` is the element whose
 // top is the first row's top. `estimate(item)` guesses a height before the row is
-// built. Rows are keyed by their item objects, so a row keeps its measured height for
-// as long as its item is the same object. With `followEnd`, a view at the end of the
-// list stays there as rows grow (a conversation); without, it keeps its place.
+// built, or `estimate` is that height for every row. Rows are keyed by their item
+// objects, so a row keeps its measured height for as long as its item is the same
+// object. With `followEnd`, a view at the end of the list stays there as rows grow (a
+// conversation); without, it keeps its place.
 export function createRowWindow({ items, estimate, scroller, list, margin = 600, minRows = 8, followEnd = true }) {
   const measured = new WeakMap();
-  const guessed = new WeakMap();
+  // A guess that depends on the item (a message's text) is made once per item.
+  const guessed = typeof estimate === 'function' ? new WeakMap() : null;
   const [version, setVersion] = createSignal(0);
   const [view, setView] = createSignal({ top: 0, height: 0 });
   let stuckToEnd = followEnd;
@@ -97,6 +99,7 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
   const heightOf = (item) => {
     const known = measured.get(item);
     if (known !== undefined) return known;
+    if (guessed === null) return estimate;
     let guess = guessed.get(item);
     if (guess === undefined) {
       guess = estimate(item);
@@ -105,9 +108,33 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     return guess;
   };
 
+  // The heights of the rows of `counted`, the list last counted, in its order. A row
+  // that reports a new height updates its entry, so a report costs no look-up per
+  // item; a list that begins with the rows of the one before (a message added at the
+  // end) takes their heights over. `stale`: an item was measured whose place in the
+  // list is not known, so every height is looked up again.
+  let counted = [];
+  let heights = new Float64Array(0);
+  let stale = false;
   const offsets = createMemo(() => {
     version();
-    return offsetsOf(items().map(heightOf));
+    const list = items();
+    if (list !== counted || stale) {
+      const next = new Float64Array(list.length);
+      let i = 0;
+      if (!stale) {
+        const same = Math.min(list.length, counted.length);
+        while (i < same && list[i] === counted[i]) {
+          next[i] = heights[i];
+          i++;
+        }
+      }
+      for (; i < list.length; i++) next[i] = heightOf(list[i]);
+      heights = next;
+      counted = list;
+      stale = false;
+    }
+    return offsetsOf(heights);
   });
   const sameRange = (a, b) => a.start === b.start && a.end === b.end;
   const wanted = createMemo(
@@ -236,16 +263,24 @@ export function createRowWindow({ items, estimate, scroller, list, margin = 600,
     const o = offsets();
     const r = range();
     const shown = slice();
+    // The heights counted are those of the rows shown (offsets() counted them).
+    const inOrder = counted === untrack(items) && !stale;
     const changes = [];
     for (const entry of entries) {
       const item = rowOf.get(entry.target);
       if (item === undefined || !entry.target.isConnected) continue;
       const after = entry.target.offsetHeight;
-      const before = heightOf(item);
-      if (Math.abs(after - before) < 0.5) continue;
       const at = shown.indexOf(item);
+      const before = at >= 0 && inOrder ? heights[r.start + at] : heightOf(item);
+      if (Math.abs(after - before) < 0.5) continue;
       measured.set(item, after);
-      if (at >= 0) changes.push({ index: r.start + at, before, after });
+      if (at < 0) {
+        stale = true;
+        continue;
+      }
+      if (inOrder) heights[r.start + at] = after;
+      else stale = true;
+      changes.push({ index: r.start + at, before, after });
     }
     if (changes.length === 0) return;
     const s = scroller();

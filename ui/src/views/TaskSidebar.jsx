@@ -24,13 +24,13 @@ export default function TaskSidebar(props) {
     if (!q) return props.tasks;
     return props.tasks.filter((t) => t.title.toLowerCase().includes(q));
   });
-  const failedCount = () => props.tasks.filter((t) => t.status === 'failed').length;
+  const failedCount = createMemo(() => props.tasks.filter((t) => t.status === 'failed').length);
 
   let scroller;
   let rowsList;
   const rows = createRowWindow({
     items: visible,
-    estimate: () => ROW_GUESS_PX,
+    estimate: ROW_GUESS_PX,
     scroller: () => scroller,
     list: () => rowsList,
     followEnd: false,

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from '@solidjs/testing-library';
-import { For, onMount } from 'solid-js';
+import { For, createSignal, onMount } from 'solid-js';
 import {
   atEnd,
   createRowWindow,
@@ -388,5 +388,105 @@ describe('a view kept at the end', () => {
     await settle(layout);
     expect(output.scrollTop).toBe(top);
     expect(rows.stuck()).toBe(false);
+  });
+});
+
+describe('the heights the list counts', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // Rows whose laid-out height is 40 + 10 × their number, in a view of 300 px at the
+  // top; `estimate` guesses the rows not built yet. The list is a signal the test
+  // replaces.
+  function mount(layout, count, estimate) {
+    const [items, setItems] = createSignal(Array.from({ length: count }, (_, i) => ({ i })));
+    // Every item whose row has been built.
+    const page = { items, setItems, built: new Set() };
+    function List() {
+      let list;
+      const rows = createRowWindow({
+        items,
+        estimate,
+        scroller: () => page.output,
+        list: () => list,
+        followEnd: false,
+        margin: 0,
+        minRows: 1,
+      });
+      page.rows = rows;
+      onMount(() => {
+        page.output.addEventListener('scroll', rows.readView);
+        rows.readView();
+      });
+      return (
+        <div class="list" ref={list} style={{ 'padding-top': `${rows.before()}px`, 'padding-bottom': `${rows.after()}px` }}>
+          <For each={rows.slice()}>
+            {(item) => (
+              <div
+                class="row"
+                ref={(el) => {
+                  Object.defineProperty(el, 'offsetHeight', { get: () => 40 + 10 * item.i });
+                  page.built.add(item);
+                  rows.measure(el, item);
+                }}
+              />
+            )}
+          </For>
+        </div>
+      );
+    }
+    render(() => (
+      <div
+        ref={(el) => {
+          page.output = el;
+          layout.scroller(el, 300);
+        }}
+      >
+        <List />
+      </div>
+    ));
+    return page;
+  }
+  const settle = async (layout) => {
+    for (let i = 0; i < 10; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      layout.laidOut();
+    }
+  };
+  // The heights the list counts, from its offsets.
+  const counted = (rows) => Array.from(rows.offsets().slice(1), (end, i) => end - rows.offsets()[i]);
+  const real = (item) => 40 + 10 * item.i;
+
+  it.each([
+    ['a height for every row', 70, () => 70],
+    ['a guess per item', (item) => 25 + item.i, (item) => 25 + item.i],
+  ])('counts the rows built at their laid-out height and the others at %s', async (_, estimate, guess) => {
+    const layout = fakeLayout();
+    const { items, rows, built } = mount(layout, 40, estimate);
+    await settle(layout);
+    expect(rows.range().start).toBe(0);
+    expect(built.size).toBeGreaterThan(1);
+    expect(built.size).toBeLessThan(40);
+    expect(counted(rows)).toEqual(items().map((item) => (built.has(item) ? real(item) : guess(item))));
+  });
+
+  it.each([
+    ['a row added at the end', (list) => [...list, { i: 40 }]],
+    ['the first row removed', (list) => list.slice(1)],
+    ['a row put before the others', (list) => [{ i: 50 }, ...list]],
+    ['the same rows in another order', (list) => [...list].reverse()],
+    ['a row in the middle removed', (list) => [...list.slice(0, 2), ...list.slice(3)]],
+  ])('keeps the measured heights of the rows when the list changes: %s', async (_, change) => {
+    const layout = fakeLayout();
+    const { items, setItems, rows, built } = mount(layout, 40, (item) => 25 + item.i);
+    await settle(layout);
+    const expected = (measured) => items().map((item) => (measured.has(item) ? real(item) : 25 + item.i));
+    // Every row built so far has been laid out and measured.
+    const measured = new Set(built);
+    expect(measured.size).toBeGreaterThan(1);
+    setItems(change(items()));
+    expect(counted(rows)).toEqual(expected(measured));
+    // What is built then is measured in its turn.
+    await settle(layout);
+    expect(counted(rows)).toEqual(expected(built));
   });
 });
