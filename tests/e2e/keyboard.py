@@ -161,9 +161,18 @@ def contrast(a, b):
     return (light + 0.05) / (dark + 0.05)
 
 
+# Whether a fade or slide is still under way: a card fading in paints its ring at a
+# fraction of its opacity, so rings are read once they are done.
+MOVING = """
+return document.getAnimations().some((a) => a.playState === 'running'
+  && a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+"""
+
+
 def ring_of_focus(w):
     """The focused control's ring: what it is, and the contrast of its colour against
     the colour behind it (ratio None when no ring is drawn); None on the page itself."""
+    wait_for(lambda: not w.script(MOVING), what="the page's fades and slides to end")
     ring = w.script(f"return (() => {{{RING}}})()")
     if ring is None or "holder" not in ring:
         return ring and {**ring, "ratio": None}
