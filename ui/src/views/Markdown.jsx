@@ -49,10 +49,11 @@ function show(box, state, pieces) {
   let timer;
   const step = () => {
     const until = performance.now() + SLICE_MS;
-    do {
+    while (state.shown.length < pieces.length) {
       const piece = pieces[state.shown.length];
       state.shown.push({ piece, nodes: put(box, piece) });
-    } while (state.shown.length < pieces.length && performance.now() < until);
+      if (performance.now() >= until) break;
+    }
     if (state.shown.length < pieces.length) timer = setTimeout(step, 0);
   };
   step();

@@ -91,7 +91,8 @@ export default function MessageList(props) {
     const started = performance.now();
     for (; index >= 0 && budget > 0; index--) {
       const message = list[index];
-      if (message.role === 'user' || !message.content) continue;
+      // A text too long to parse is shown escaped when its row is built: nothing to do.
+      if (message.role === 'user' || !message.content || tooLongToParse(message.content)) continue;
       budget -= message.content.length;
       if (renderedOffPage()) {
         if (renderedBefore(message.content) !== undefined) continue;

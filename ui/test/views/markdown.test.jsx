@@ -146,6 +146,29 @@ describe('Markdown', { timeout: 90000 }, () => {
     expect(box().querySelector('h2')).toBe(kept);
   });
 
+  it.each([
+    ['rendered in pieces', longReply, () => made[0].answer(), (text) => expect(box().innerHTML).toBe(renderMarkdown(text))],
+    [
+      'too long to parse',
+      () => 'plain words '.repeat(PLAIN_CHARS / 12 + 1),
+      () => {},
+      (text) => expect(box().textContent).toBe(text),
+    ],
+  ])('leaves a long reply %s as it is when its row stops streaming with the same text', async (_, make, answer, done) => {
+    const text = make();
+    const [live, setLive] = createSignal(true);
+    render(() => <Markdown text={text} live={live()} />);
+    answer();
+    await waitFor(() => done(text), SLOW);
+    const shown = box().innerHTML;
+    const first = box().firstChild;
+    expect(box().childNodes.length).toBeGreaterThan(1);
+    setLive(false);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(box().innerHTML).toBe(shown);
+    expect(box().firstChild).toBe(first);
+  });
+
   it('shows a long reply only once for a text asked for by two rows', async () => {
     const text = longReply();
     render(() => (
