@@ -15,7 +15,9 @@ import { plainText, renderMarkdown, sanitizeReply } from './markdown.js';
 // about PIECE_CHARS, each a text node of its own, inserted a few at a time like
 // rendered pieces: one node of megabytes took the page seconds to insert and tens of
 // seconds to lay out. The engine skips the layout of blocks out of view (see
-// plainHeight).
+// plainHeight), but pays for each such block at every layout of the reply (6,000 of
+// them took it half a second): a longer text goes in larger blocks, never many more
+// than PLAIN_BLOCKS.
 export const SYNC_CHARS = 8 * 1024;
 export const PIECE_CHARS = 8 * 1024;
 export const DEADLINE_MS = 5000;
@@ -80,19 +82,31 @@ export function tooLongToParse(text) {
   return text.length > PLAIN_CHARS;
 }
 
-// `text` as pieces of escaped text: { plain } pieces of about PIECE_CHARS each, cut
+export const PLAIN_BLOCKS = 128;
+
+// How many characters a block of escaped text of `length` holds at most: PIECE_CHARS,
+// doubled as often as it takes to stay within PLAIN_BLOCKS blocks. A streaming text
+// keeps the same size, and so the same blocks, until its length doubles.
+export function plainBlockChars(length) {
+  let size = PIECE_CHARS;
+  while (length > size * PLAIN_BLOCKS) size *= 2;
+  return size;
+}
+
+// `text` as pieces of escaped text: { plain } pieces of up to plainBlockChars each, cut
 // after white space where the second half of a piece has some (a word is not split
 // between two blocks), never inside a surrogate pair. Joined, they are the text.
 export function plainPieces(text) {
+  const size = plainBlockChars(text.length);
   const pieces = [];
   for (let start = 0; start < text.length; ) {
-    let end = start + PIECE_CHARS;
+    let end = start + size;
     if (end >= text.length) {
       end = text.length;
     } else {
-      const half = text.slice(start + PIECE_CHARS / 2, end);
+      const half = text.slice(start + size / 2, end);
       const space = Math.max(half.lastIndexOf(' '), half.lastIndexOf('\n'));
-      if (space >= 0) end = start + PIECE_CHARS / 2 + space + 1;
+      if (space >= 0) end = start + size / 2 + space + 1;
       else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--;
     }
     pieces.push({ plain: text.slice(start, end) });

@@ -6,8 +6,10 @@ import { renderMarkdown } from '../../src/lib/markdown.js';
 import {
   DEADLINE_MS,
   PIECE_CHARS,
+  PLAIN_BLOCKS,
   PLAIN_CHARS,
   SYNC_CHARS,
+  plainBlockChars,
   renderLater,
   renderedBefore,
   useWorkerFactory,
@@ -26,17 +28,18 @@ function longReply(sections = 12, tag = '') {
 
 const box = () => document.querySelector('.markdown');
 
-// A box showing `text` escaped in blocks: none holds more than a piece, none is
+// A box showing `text` escaped in blocks: none holds more than a block, none is
 // rendered, each has a height to stand for it out of view, and together they are
 // the text.
 function expectPlainBlocks(shown, text) {
   const blocks = [...shown.childNodes];
   expect(blocks.length).toBeGreaterThan(1);
+  expect(blocks.length).toBeLessThanOrEqual(2 * PLAIN_BLOCKS);
   for (const block of blocks) {
     expect(block.nodeName).toBe('DIV');
     expect(block.className).toBe('plain');
     expect(block.children.length).toBe(0);
-    expect(block.textContent.length).toBeLessThanOrEqual(PIECE_CHARS);
+    expect(block.textContent.length).toBeLessThanOrEqual(plainBlockChars(text.length));
     expect(block.style.getPropertyValue('contain-intrinsic-height')).toMatch(/^auto \d+px$/);
   }
   expect(shown.textContent).toBe(text);
@@ -224,7 +227,7 @@ describe('A reply too long to parse', { timeout: 90000 }, () => {
     await waitFor(() => expect(box().textContent.length).toBe(huge.length), SLOW);
     const first = box().firstChild;
     const count = box().childNodes.length;
-    setText(huge + 'x'.repeat(3 * PIECE_CHARS));
+    setText(huge + 'x'.repeat(3 * plainBlockChars(huge.length)));
     await waitFor(() => expect(box().textContent).toBe(text()), SLOW);
     expect(box().firstChild).toBe(first);
     expect(box().childNodes.length).toBeGreaterThan(count);
