@@ -235,8 +235,8 @@ return [performance.now(), gaps.length ? gaps[gaps.length - 1][1] : 0];
 
 
 def wait_idle(window, since, at_least_s):
-    """Waits until the page has had no gap over 20 ms for QUIET_S and `at_least_s` have
-    passed since `since` (page ms). Each look waits for a busy page's thread."""
+    """Waits until `at_least_s` have passed since `since` (page ms) and the page has had
+    no gap over 20 ms for QUIET_S. Each look waits for a busy page's thread."""
     deadline = time.monotonic() + IDLE_TIMEOUT_S
     while time.monotonic() < deadline:
         now, last_gap = window.script(LAST_GAP)
@@ -250,7 +250,8 @@ def open_task(window, title_css, last_text=None, at_least_s=None):
     """Clicks a task's row and measures its opening: {first_screen, idle, block,
     block_cpu, stretch_cpu} in ms. Without `last_text`, the first screen is the first
     frame showing a reply. Watches the page for QUIET_S after that; with `at_least_s`,
-    for at least that long after the click and until it has been idle for QUIET_S."""
+    for at least that long after the first screen (what the page renders after it
+    starts then) and until it has been idle for QUIET_S."""
     watch = PageWatch(window)
     window.click_css(title_css)
     if last_text is None:
@@ -260,7 +261,7 @@ def open_task(window, title_css, last_text=None, at_least_s=None):
     if at_least_s is None:
         time.sleep(QUIET_S)
     else:
-        wait_idle(window, watch.started, at_least_s)
+        wait_idle(window, shown, at_least_s)
     seen = watch.stop()
     return {"first_screen": shown - watch.started, "idle": max(shown, seen["busy_until"]) - watch.started,
             "block": seen["block"], "block_cpu": seen["block_cpu"], "stretch_cpu": seen["stretch_cpu"]}
@@ -666,7 +667,7 @@ def huge_reply(program, fake_binary, size=50_000_000, progress=None):
         peak = PeakPss(page)
         window.driver.set_script_timeout(3600)
         # Past the worker's deadline: a reply whose parse is given up is put on the page
-        # then.
+        # then, the deadline's time after its row was built.
         result["open"] = open_task(window, ".task-item-body", at_least_s=RENDER_DEADLINE_S + QUIET_S)
         # The click is timed from before the input is looked up: each WebDriver command
         # waits for the page's thread.
