@@ -82,6 +82,7 @@ export function tooLongToParse(text) {
   return text.length > PLAIN_CHARS;
 }
 
+// About the most blocks a text shown escaped goes in (see above).
 export const PLAIN_BLOCKS = 128;
 
 // How many characters a block of escaped text of `length` holds at most: PIECE_CHARS,
