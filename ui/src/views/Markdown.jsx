@@ -1,5 +1,13 @@
 import { createRenderEffect, onCleanup, untrack } from 'solid-js';
-import { SLICE_MS, plainHeight, renderLater, renderSoon, renderedBefore, renderedNow, waitingPieces } from '../lib/replyRenderer.js';
+import {
+  SLICE_MS,
+  plainHeight,
+  renderLater,
+  renderSoon,
+  renderedBefore,
+  renderedNow,
+  waitingPieces,
+} from '../lib/replyRenderer.js';
 
 // A piece is sanitised HTML, or { plain } text shown as it is: a block of its own
 // whose layout the engine skips while it is out of view, taking the height guessed
