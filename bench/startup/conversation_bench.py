@@ -126,6 +126,12 @@ const frame = (now) => {
 requestAnimationFrame(frame);
 """
 QUIET_S = 3.0
+# How long the page's worker may parse a reply before the page gives up and shows its
+# text escaped (DEADLINE_MS in ui/src/lib/replyRenderer.js): a freeze that comes with
+# that fallback starts this long after the task was opened.
+RENDER_DEADLINE_S = 5.0
+# The most a page is waited for to become idle.
+IDLE_TIMEOUT_S = 600.0
 
 
 class BusyWatch:
@@ -221,17 +227,41 @@ look();
 """
 
 
-def open_task(window, title_css, last_text=None):
+# [page time now, page time of the end of the last gap over 20 ms, or 0].
+LAST_GAP = """
+const gaps = window.__probe.long;
+return [performance.now(), gaps.length ? gaps[gaps.length - 1][1] : 0];
+"""
+
+
+def wait_idle(window, since, at_least_s):
+    """Waits until `at_least_s` have passed since `since` (page ms) and the page has had
+    no gap over 20 ms for QUIET_S. Each look waits for a busy page's thread."""
+    deadline = time.monotonic() + IDLE_TIMEOUT_S
+    while time.monotonic() < deadline:
+        now, last_gap = window.script(LAST_GAP)
+        if now - since >= at_least_s * 1000 and now - max(last_gap, since) >= QUIET_S * 1000:
+            return
+        time.sleep(0.25)
+    raise RuntimeError(f"the page was not idle after {IDLE_TIMEOUT_S:.0f} s")
+
+
+def open_task(window, title_css, last_text=None, at_least_s=None):
     """Clicks a task's row and measures its opening: {first_screen, idle, block,
     block_cpu, stretch_cpu} in ms. Without `last_text`, the first screen is the first
-    frame showing a reply."""
+    frame showing a reply. Watches the page for QUIET_S after that; with `at_least_s`,
+    for at least that long after the first screen (what the page renders after it
+    starts then) and until it has been idle for QUIET_S."""
     watch = PageWatch(window)
     window.click_css(title_css)
     if last_text is None:
         shown = window.async_script(FIRST_REPLY_SHOWN)
     else:
         shown = window.async_script(FIRST_SCREEN, last_text)
-    time.sleep(QUIET_S)
+    if at_least_s is None:
+        time.sleep(QUIET_S)
+    else:
+        wait_idle(window, shown, at_least_s)
     seen = watch.stop()
     return {"first_screen": shown - watch.started, "idle": max(shown, seen["busy_until"]) - watch.started,
             "block": seen["block"], "block_cpu": seen["block_cpu"], "stretch_cpu": seen["stretch_cpu"]}
@@ -636,7 +666,9 @@ def huge_reply(program, fake_binary, size=50_000_000, progress=None):
         page = web_process(window)
         peak = PeakPss(page)
         window.driver.set_script_timeout(3600)
-        result["open"] = open_task(window, ".task-item-body")
+        # Past the worker's deadline: a reply whose parse is given up is put on the page
+        # then, the deadline's time after its row was built.
+        result["open"] = open_task(window, ".task-item-body", at_least_s=RENDER_DEADLINE_S + QUIET_S)
         # The click is timed from before the input is looked up: each WebDriver command
         # waits for the page's thread.
         watch = PageWatch(window)

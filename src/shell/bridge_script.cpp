@@ -1,6 +1,7 @@
 #include "shell/bridge_script.h"
 
 #include "util/json.h"
+#include "util/text.h"
 
 namespace nokrem::shell {
 
@@ -33,15 +34,27 @@ const std::string_view BRIDGE_SCRIPT = R"JS((() => {
   });
   const plugin = (name, cmd, args) => call({ kind: 'plugin', plugin: name, cmd, args: args === undefined ? {} : args });
   // A message too large for one script arrives in pieces, all for this page and run
-  // in order with nothing between them: runs of its list's items ahead of the
-  // message, which says that they were gathered, or slices of its JSON text, the last
-  // one marked as the end.
+  // in order with nothing between them: first its long strings, each in slices of
+  // its own text, the last one marked as the end, which the message names by where
+  // they go in its data; then runs of its list's items ahead of the message, which
+  // says that they were gathered, or slices of its JSON text, the last one marked as
+  // the end. No piece is parsed again once it is there.
   const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
   let gatheredItems = [];
   let gatheredText = [];
+  let gatheredSlices = [];
+  let gatheredStrings = [];
   const receive = (arrived) => {
     if (!arrived || arrived.page !== page) return;
     let message = arrived;
+    if (has(arrived, 'string')) {
+      gatheredSlices.push(arrived.string);
+      if (arrived.end) {
+        gatheredStrings.push(gatheredSlices.join(''));
+        gatheredSlices = [];
+      }
+      return;
+    }
     if (has(arrived, 'items')) {
       gatheredItems.push(arrived.items);
       return;
@@ -52,10 +65,22 @@ const std::string_view BRIDGE_SCRIPT = R"JS((() => {
       message = JSON.parse(gatheredText.join(''));
       gatheredText = [];
     }
+    const key = has(message, 'event') ? 'payload' : 'value';
     if (message.gathered) {
-      const key = has(message, 'event') ? 'payload' : 'value';
       message[key] = [].concat(...gatheredItems, message[key]);
       gatheredItems = [];
+    }
+    if (message.strings) {
+      message.strings.forEach((path, i) => {
+        if (!path.length) {
+          message[key] = gatheredStrings[i];
+          return;
+        }
+        let into = message[key];
+        for (const step of path.slice(0, -1)) into = into[step];
+        into[path[path.length - 1]] = gatheredStrings[i];
+      });
+      gatheredStrings = [];
     }
     if (has(message, 'event')) {
       const handlers = listeners.get(message.event);
@@ -114,6 +139,79 @@ std::size_t cut_before(std::string_view text, std::size_t at) {
     return cut > 0 ? cut : at;
 }
 
+// The bytes `c` takes in a JSON string.
+std::size_t escaped_size(unsigned char c) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+    return c < 0x20 ? 6 : 1;
+}
+
+// A string of `data` that goes ahead of its message: where it is (keys and indices)
+// and what it holds.
+struct LongString {
+    util::OrderedJson path;
+    std::string_view text;
+};
+
+// The strings in `value` longer than `longest` bytes, depth first. Invalid UTF-8 stays
+// in place: its replacement is the JSON writer's.
+void find_long_strings(const util::OrderedJson& value, std::size_t longest, util::OrderedJson& path,
+                       std::vector<LongString>& found) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.size() > longest && util::is_valid_utf8(text)) found.push_back({path, text});
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            path.push_back(i);
+            find_long_strings(value[i], longest, path, found);
+            path.erase(path.size() - 1);
+        }
+    } else if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            path.push_back(key);
+            find_long_strings(item, longest, path, found);
+            path.erase(path.size() - 1);
+        }
+    }
+}
+
+// `value` with the strings find_long_strings takes out of it left empty.
+util::OrderedJson without_long_strings(const util::OrderedJson& value, std::size_t longest) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        return text.size() > longest && util::is_valid_utf8(text) ? util::OrderedJson("") : value;
+    }
+    if (value.is_array()) {
+        util::OrderedJson copy = util::OrderedJson::array();
+        for (const auto& item : value) copy.push_back(without_long_strings(item, longest));
+        return copy;
+    }
+    if (value.is_object()) {
+        util::OrderedJson copy = util::OrderedJson::object();
+        for (const auto& [key, item] : value.items()) copy[key] = without_long_strings(item, longest);
+        return copy;
+    }
+    return value;
+}
+
+// One long string as scripts of about `piece_bytes` each, cut between characters.
+void string_scripts(std::string_view text, const std::string& tail, std::size_t piece_bytes,
+                    std::vector<std::string>& scripts) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = start;
+        for (std::size_t bytes = 0; end < text.size() && bytes < piece_bytes; ++end) {
+            bytes += escaped_size(static_cast<unsigned char>(text[end]));
+        }
+        end = cut_before(text, end);
+        std::string script = "{\"string\":";
+        script.reserve(end - start + tail.size() + 32);
+        util::dump_string_to(script, text.substr(start, end - start));
+        if (end == text.size()) script += ",\"end\":true";
+        script += tail;
+        scripts.push_back(receive_script(script));
+        start = end;
+    }
+}
+
 // One message as scripts. `head` opens its JSON object up to the member that holds
 // its data (`{"id":1,"ok":true,"value":`); the page's token closes it.
 std::vector<std::string> message_scripts(const std::string& page, const std::string& head,
@@ -123,10 +221,37 @@ std::vector<std::string> message_scripts(const std::string& page, const std::str
     if (message.size() <= piece_bytes) return {receive_script(message)};
 
     std::vector<std::string> scripts;
+    // A long string (a reply of megabytes) goes first, apart, in slices of its own
+    // text: the page joins them, where the message's JSON text in slices would have to
+    // be joined and parsed whole, in one task. The message names where each goes.
+    const std::size_t longest = piece_bytes / 2;
+    std::vector<LongString> strings;
+    util::OrderedJson path = util::OrderedJson::array();
+    find_long_strings(data, longest, path, strings);
+    util::OrderedJson rest;
+    const util::OrderedJson* value = &data;
+    std::string more;  // members of the message after its data
+    if (!strings.empty()) {
+        util::OrderedJson paths = util::OrderedJson::array();
+        for (const auto& string : strings) {
+            string_scripts(string.text, tail, piece_bytes, scripts);
+            paths.push_back(string.path);
+        }
+        more = ",\"strings\":" + util::dump(paths);
+        rest = without_long_strings(data, longest);
+        value = &rest;
+        message = head + util::dump(rest) + more + tail;
+        if (message.size() <= piece_bytes) {
+            scripts.push_back(receive_script(message));
+            return scripts;
+        }
+    }
     // A list goes ahead a run of its items at a time, each run parsed by the page as
     // it comes; the message itself carries the last run. An item that fills a piece
     // on its own stops the runs: it and the items after it go with the message.
-    if (data.is_array() && data.size() > 1) {
+    if (value->is_array() && value->size() > 1) {
+        const util::OrderedJson& data = *value;
+        bool gathered = false;
         std::string run;
         std::size_t next = 0;
         for (; next < data.size(); ++next) {
@@ -134,6 +259,7 @@ std::vector<std::string> message_scripts(const std::string& page, const std::str
             if (text.size() + 2 > piece_bytes) break;
             if (!run.empty() && run.size() + text.size() + 1 > piece_bytes) {
                 scripts.push_back(receive_script("{\"items\":[" + run + ']' + tail));
+                gathered = true;
                 run.clear();
             }
             if (!run.empty()) run += ',';
@@ -143,7 +269,7 @@ std::vector<std::string> message_scripts(const std::string& page, const std::str
             if (!run.empty()) run += ',';
             run += util::dump(data[next]);
         }
-        if (!scripts.empty()) message = head + '[' + run + "],\"gathered\":true" + tail;
+        if (gathered) message = head + '[' + run + "],\"gathered\":true" + more + tail;
         if (message.size() <= piece_bytes) {
             scripts.push_back(receive_script(message));
             return scripts;

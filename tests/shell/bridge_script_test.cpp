@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/json.h"
@@ -25,10 +26,13 @@ Json message_of(const std::string& script) {
     return message ? *message : Json();
 }
 
-// What the page puts together from the scripts, as the bridge's receiver does: runs of
-// items ahead of the message that says they were gathered, or slices of its text.
+// What the page puts together from the scripts, as the bridge's receiver does: long
+// strings in slices, then runs of items ahead of the message that says they were
+// gathered, or slices of its text; the strings go where the message says.
 Json gathered(const std::vector<std::string>& scripts, const std::string& page) {
     Json items = Json::array();
+    std::vector<std::string> strings;
+    std::string string;
     std::string text;
     Json out;
     for (std::size_t i = 0; i < scripts.size(); ++i) {
@@ -36,6 +40,13 @@ Json gathered(const std::vector<std::string>& scripts, const std::string& page) 
         Json message = message_of(scripts[i]);
         EXPECT_EQ(message.value("page", ""), page);
         const bool last = i + 1 == scripts.size();
+        if (message.contains("string")) {
+            EXPECT_FALSE(last);
+            EXPECT_TRUE(items.empty() && text.empty()) << "a string after the message's other pieces";
+            string += message["string"].get<std::string>();
+            if (message.value("end", false)) strings.push_back(std::exchange(string, {}));
+            continue;
+        }
         if (message.contains("items")) {
             EXPECT_FALSE(last);
             for (auto& item : message["items"]) items.push_back(item);
@@ -55,6 +66,22 @@ Json gathered(const std::vector<std::string>& scripts, const std::string& page) 
             for (auto& item : message[key]) items.push_back(item);
             message[key] = items;
             message.erase("gathered");
+        }
+        EXPECT_TRUE(string.empty());
+        if (message.contains("strings")) {
+            const char* key = message.contains("event") ? "payload" : "value";
+            EXPECT_EQ(message["strings"].size(), strings.size());
+            for (std::size_t s = 0; s < strings.size() && s < message["strings"].size(); ++s) {
+                Json* into = &message[key];
+                for (const auto& step : message["strings"][s]) {
+                    into = step.is_string() ? &(*into)[step.get<std::string>()] : &(*into)[step.get<std::size_t>()];
+                }
+                EXPECT_EQ(*into, "") << "a string's place is left empty";
+                *into = strings[s];
+            }
+            message.erase("strings");
+        } else {
+            EXPECT_TRUE(strings.empty());
         }
         out = message;
     }
@@ -119,6 +146,53 @@ TEST(BridgeScript, ALargeMessageGoesInPiecesThatPutItTogetherAgain) {
             }
         }
         Json want = c.reply ? Json{{"id", 3}, {"ok", true}, {"value", c.data}, {"page", "tok"}}
+                            : Json{{"event", "agent-event"}, {"payload", c.data}, {"page", "tok"}};
+        EXPECT_EQ(gathered(scripts, "tok"), want);
+    }
+}
+
+// A reply of megabytes in a task's messages: its text goes apart in slices of its
+// own, and what the page parses in one piece is never much more than a piece, where
+// the message's JSON text in slices would be parsed whole once the last slice is there.
+TEST(BridgeScript, LongStringsGoApartSoThatNoPieceIsParsedWhole) {
+    constexpr std::size_t PIECE = 1000;
+    std::string reply;
+    for (int i = 0; i < 400; ++i) reply += i % 7 ? "word \"quoted\" é😀\n" : "\\ \t\u2028";
+    OrderedJson messages = OrderedJson::array();
+    for (int i = 0; i < 60; ++i) {
+        messages.push_back(OrderedJson{{"id", "m" + std::to_string(i)}, {"role", i % 2 ? "agent" : "user"},
+                                       {"content", i == 41 ? reply : "Question " + std::to_string(i)}});
+    }
+    const std::string other = std::string(3 * PIECE, 'y');
+    struct Case {
+        std::string_view name;
+        bool reply;
+        OrderedJson data;
+        std::size_t strings;
+    };
+    const std::vector<Case> cases = {
+        {"a task's messages, one a long reply", true, messages, 1},
+        {"an event that is one long string", false, OrderedJson(reply), 1},
+        {"long strings at several depths", true,
+         OrderedJson{{"lists", OrderedJson::array({OrderedJson::array({1, OrderedJson{{"content", reply}}})})},
+                     {"text", other}, {"short", "kept"}},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripts = c.reply ? reply_scripts("tok", 4, true, c.data, PIECE)
+                               : event_scripts("tok", "agent-event", c.data, PIECE);
+        std::size_t ends = 0;
+        std::size_t parsed_whole = 0;  // bytes of JSON text the page parses once all is there
+        for (const auto& script : scripts) {
+            EXPECT_LE(script.size(), PIECE + 100) << script.substr(0, 80);
+            Json message = message_of(script);
+            if (message.contains("text")) parsed_whole += message["text"].get<std::string>().size();
+            if (message.contains("string")) ends += message.value("end", false);
+        }
+        EXPECT_LE(parsed_whole, 2 * PIECE);
+        EXPECT_EQ(ends, c.strings);
+        Json want = c.reply ? Json{{"id", 4}, {"ok", true}, {"value", c.data}, {"page", "tok"}}
                             : Json{{"event", "agent-event"}, {"payload", c.data}, {"page", "tok"}};
         EXPECT_EQ(gathered(scripts, "tok"), want);
     }

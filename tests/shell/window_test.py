@@ -43,7 +43,7 @@ def every_event_arrives_before_the_reply(w, _):
 def large_replies_and_events_arrive_whole_and_in_order(w, _):
     # Each larger than the piece the shell hands the page in one script (256 KiB): a
     # long list, a list with one item larger than a piece, a long text of characters
-    # of one to four bytes. Keys in sorted order, as the test program's values keep them.
+    # of one to four bytes, on its own or inside a list or an object. Keys in sorted order, as the test program's values keep them.
     # Megabytes go through the bridge both ways: on a busy machine that takes well over
     # the usual script bound, so this one gets a bound only a stuck relay reaches.
     got = w.async_script("""
@@ -51,7 +51,7 @@ const done = arguments[arguments.length - 1];
 const wide = 'aé€😀"\\\n\u2028'.repeat(24000);
 const list = Array.from({length: 6000}, (_, i) => ({id: `task-${i}`, n: i, title: `Task ${i}: é€😀`}));
 const lumpy = list.concat([{content: wide}], list.slice(0, 500));
-const events = [{n: 0}, list, {n: 2}, {content: wide, type: 'text'}, lumpy, {n: 5}];
+const events = [{n: 0}, list, {n: 2}, {content: wide, type: 'text'}, lumpy, {n: 5}, wide];
 const value = {lists: [list, lumpy], text: wide};
 const seen = [];
 window.__NOKREM__.listen('agent-event', (p) => seen.push(p)).then(() =>
@@ -60,7 +60,7 @@ window.__NOKREM__.listen('agent-event', (p) => seen.push(p)).then(() =>
     done([seen.length, seen.map((p, i) => same(p, events[i])), same(v, value)]);
   }, (e) => done(['rejected', String(e)])));
 """, timeout=240)
-    assert got == [6, [True] * 6, True], got
+    assert got == [7, [True] * 7, True], got
 
 
 def a_reload_never_lets_the_earlier_page_settle_a_call_or_see_an_event(w, _):

@@ -10,6 +10,14 @@ import { plainText, renderMarkdown, sanitizeReply } from './markdown.js';
 // given up (the worker is ended) and the row shows all of the text, escaped. Rows of a
 // long list coming into view send short replies to the worker too (renderSoon); one
 // of those that misses the deadline is rendered on the spot after all.
+//
+// Text shown escaped (a parse given up, a reply too long to parse) goes in blocks of
+// about PIECE_CHARS, each a text node of its own, inserted a few at a time like
+// rendered pieces: one node of megabytes took the page seconds to insert and tens of
+// seconds to lay out. The engine skips the layout of blocks out of view (see
+// plainHeight), but pays for each such block at every layout of the reply (6,000 of
+// them took it half a second): a longer text goes in larger blocks, never many more
+// than PLAIN_BLOCKS.
 export const SYNC_CHARS = 8 * 1024;
 export const PIECE_CHARS = 8 * 1024;
 export const DEADLINE_MS = 5000;
@@ -21,6 +29,12 @@ export const SLICE_MS = 16;
 // its row is built again (a task opened anew, a list reloaded). Bounded by the size of
 // the sources it holds; a reply still streaming changes with every piece and skips it.
 const CACHE_CHARS = 8 * 1024 * 1024;
+// A reply longer than the cache keeps is shown as escaped text without being parsed:
+// parsing it would take the worker seconds (the deadline's worth, for nothing, when
+// it misses it) and, not kept, again at each rebuild of its row; copying it to the
+// worker and looking it up by its text each cost the page tens of milliseconds too.
+// Replies of Markdown from a model are far shorter than this.
+export const PLAIN_CHARS = CACHE_CHARS / 4;
 const rendered = new Map();
 let cachedChars = 0;
 // The last streaming text rendered (on the spot or by the worker): the stored reply
@@ -53,10 +67,61 @@ function recall(text) {
   return undefined;
 }
 
+// A guess at the height of escaped text laid out in a reply's box, px: about this
+// many characters to a line (white space runs together). Rows and the blocks of a
+// long text out of view take it until they are laid out.
+export const PLAIN_LINE_PX = 22;
+export const PLAIN_CHARS_PER_LINE = 90;
+
+export function plainHeight(chars) {
+  return Math.max(1, Math.ceil(chars / PLAIN_CHARS_PER_LINE)) * PLAIN_LINE_PX;
+}
+
+// Whether `text` is shown escaped without being parsed.
+export function tooLongToParse(text) {
+  return text.length > PLAIN_CHARS;
+}
+
+// About the most blocks a text shown escaped goes in (see above).
+export const PLAIN_BLOCKS = 128;
+
+// How many characters a block of escaped text of `length` holds at most: PIECE_CHARS,
+// doubled as often as it takes to stay within PLAIN_BLOCKS blocks. A streaming text
+// keeps the same size, and so the same blocks, until its length doubles.
+export function plainBlockChars(length) {
+  let size = PIECE_CHARS;
+  while (length > size * PLAIN_BLOCKS) size *= 2;
+  return size;
+}
+
+// `text` as pieces of escaped text: { plain } pieces of up to plainBlockChars each, cut
+// after white space where the second half of a piece has some (a word is not split
+// between two blocks), never inside a surrogate pair. Joined, they are the text.
+export function plainPieces(text) {
+  const size = plainBlockChars(text.length);
+  const pieces = [];
+  for (let start = 0; start < text.length; ) {
+    let end = start + size;
+    if (end >= text.length) {
+      end = text.length;
+    } else {
+      const half = text.slice(start + size / 2, end);
+      const space = Math.max(half.lastIndexOf(' '), half.lastIndexOf('\n'));
+      if (space >= 0) end = start + size / 2 + space + 1;
+      else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--;
+    }
+    pieces.push({ plain: text.slice(start, end) });
+    start = end;
+  }
+  return pieces;
+}
+
 // The sanitised pieces of `text` when they can be had at once: from the cache, or
-// rendered on the spot when the text is short. Otherwise undefined.
+// rendered on the spot when the text is short, or escaped when it is too long to
+// parse. Otherwise undefined.
 export function renderedNow(text, live = false) {
   if (!text) return [''];
+  if (tooLongToParse(text)) return plainPieces(text);
   if (!live) {
     const hit = recall(text);
     if (hit !== undefined) return hit;
@@ -70,7 +135,8 @@ export function renderedNow(text, live = false) {
 
 // The sanitised pieces of `text` when it was rendered before, else undefined.
 export function renderedBefore(text) {
-  return text ? recall(text) : [''];
+  if (!text) return [''];
+  return tooLongToParse(text) ? plainPieces(text) : recall(text);
 }
 
 // What a row shows while its text waits for the worker: the start of the text,
@@ -193,7 +259,7 @@ const workers = {
     // A short text is rendered on the page as it would have been without the worker:
     // it missed the deadline because the machine was busy or the worker failed, not
     // because of what it holds, and the row should not stay plain for good.
-    else settle(job, [job.text.length <= SYNC_CHARS ? renderMarkdown(job.text) : plainText(job.text)]);
+    else settle(job, job.text.length <= SYNC_CHARS ? [renderMarkdown(job.text)] : plainPieces(job.text));
     this.next();
   },
 };
@@ -208,7 +274,12 @@ function settle(job, pieces) {
 // escaped text when the worker failed or ran out of time). Returns a function that
 // stops waiting.
 export function renderLater(text, live, done) {
-  return workers.ask(text, live, done);
+  return tooLongToParse(text) ? answerNow(text, done) : workers.ask(text, live, done);
+}
+
+function answerNow(text, done) {
+  done(plainPieces(text));
+  return () => {};
 }
 
 // Texts of rows that came into view unrendered, when there is no worker: rendered on
@@ -239,6 +310,7 @@ const onPage = {
 // asked last (the newest built) first. Calls `done` as renderLater does; returns a
 // function that stops waiting.
 export function renderSoon(text, done) {
+  if (tooLongToParse(text)) return answerNow(text, done);
   if (workers.available()) return workers.ask(text, false, done, true);
   return onPage.ask(text, done);
 }

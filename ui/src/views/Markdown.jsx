@@ -1,5 +1,34 @@
 import { createRenderEffect, onCleanup, untrack } from 'solid-js';
-import { SLICE_MS, renderLater, renderSoon, renderedBefore, renderedNow, waitingPieces } from '../lib/replyRenderer.js';
+import {
+  SLICE_MS,
+  plainHeight,
+  renderLater,
+  renderSoon,
+  renderedBefore,
+  renderedNow,
+  waitingPieces,
+} from '../lib/replyRenderer.js';
+
+// A piece is sanitised HTML, or { plain } text shown as it is: a block of its own
+// whose layout the engine skips while it is out of view, taking the height guessed
+// from its length until it was laid out once. Returns the nodes it added.
+function put(box, piece) {
+  if (typeof piece === 'string') {
+    const last = box.lastChild;
+    box.insertAdjacentHTML('beforeend', piece);
+    const nodes = [];
+    for (let node = last ? last.nextSibling : box.firstChild; node; node = node.nextSibling) nodes.push(node);
+    return nodes;
+  }
+  const block = document.createElement('div');
+  block.className = 'plain';
+  block.style.setProperty('contain-intrinsic-height', `auto ${plainHeight(piece.plain.length)}px`);
+  block.textContent = piece.plain;
+  box.append(block);
+  return [block];
+}
+
+const samePiece = (a, b) => a === b || (a?.plain !== undefined && a.plain === b?.plain);
 
 // Puts rendered pieces into the box. One piece replaces the content at once; several
 // (a long reply) are inserted a few per slice, keeping the pieces already shown that
@@ -8,12 +37,17 @@ import { SLICE_MS, renderLater, renderSoon, renderedBefore, renderedNow, waiting
 function show(box, state, pieces) {
   state.stop?.();
   if (pieces.length === 1) {
-    box.innerHTML = pieces[0];
+    if (typeof pieces[0] === 'string') {
+      box.innerHTML = pieces[0];
+    } else {
+      box.textContent = '';
+      put(box, pieces[0]);
+    }
     state.shown = [];
     return;
   }
   let kept = 0;
-  while (kept < state.shown.length && kept < pieces.length && state.shown[kept].html === pieces[kept]) kept++;
+  while (kept < state.shown.length && kept < pieces.length && samePiece(state.shown[kept].piece, pieces[kept])) kept++;
   if (kept === 0) {
     box.textContent = '';
   } else {
@@ -23,12 +57,11 @@ function show(box, state, pieces) {
   let timer;
   const step = () => {
     const until = performance.now() + SLICE_MS;
-    do {
-      const html = pieces[state.shown.length];
-      const before = box.childNodes.length;
-      box.insertAdjacentHTML('beforeend', html);
-      state.shown.push({ html, nodes: Array.from(box.childNodes).slice(before) });
-    } while (state.shown.length < pieces.length && performance.now() < until);
+    while (state.shown.length < pieces.length) {
+      const piece = pieces[state.shown.length];
+      state.shown.push({ piece, nodes: put(box, piece) });
+      if (performance.now() >= until) break;
+    }
     if (state.shown.length < pieces.length) timer = setTimeout(step, 0);
   };
   step();

@@ -2,17 +2,29 @@ import { For, Show, createComputed, createEffect, on, onCleanup, onMount } from 
 import { shortenImageMarkers } from '../lib/submit.js';
 import { createRowWindow } from '../lib/rowWindow.js';
 import Markdown from './Markdown.jsx';
-import { renderLater, renderedBefore, renderedNow, renderedOffPage } from '../lib/replyRenderer.js';
+import {
+  PLAIN_CHARS_PER_LINE,
+  PLAIN_LINE_PX,
+  plainHeight,
+  renderLater,
+  renderedBefore,
+  renderedNow,
+  renderedOffPage,
+  tooLongToParse,
+} from '../lib/replyRenderer.js';
 
 // A guess at a message's laid-out height before it is built: its label and box, and a
 // line for every wrapped line of its text. Rows correct it once laid out; the guess
-// only has to be near enough for the scroll bar not to jump much.
+// only has to be near enough for the scroll bar not to jump much. A reply too long to
+// parse is shown as escaped text whose line breaks run together: its height goes by
+// its length.
 const ROW_CHROME_PX = 62;
-const LINE_PX = 22;
-const CHARS_PER_LINE = 90;
+const LINE_PX = PLAIN_LINE_PX;
+const CHARS_PER_LINE = PLAIN_CHARS_PER_LINE;
 
 export function estimateHeight(message) {
   const text = message?.content ?? '';
+  if (message?.role !== 'user' && tooLongToParse(text)) return ROW_CHROME_PX + plainHeight(text.length);
   let lines = 0;
   for (let start = 0; start <= text.length; ) {
     let end = text.indexOf('\n', start);
@@ -79,7 +91,8 @@ export default function MessageList(props) {
     const started = performance.now();
     for (; index >= 0 && budget > 0; index--) {
       const message = list[index];
-      if (message.role === 'user' || !message.content) continue;
+      // A text too long to parse is shown escaped when its row is built: nothing to do.
+      if (message.role === 'user' || !message.content || tooLongToParse(message.content)) continue;
       budget -= message.content.length;
       if (renderedOffPage()) {
         if (renderedBefore(message.content) !== undefined) continue;

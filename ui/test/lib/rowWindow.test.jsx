@@ -12,6 +12,7 @@ import {
   shiftAbove,
 } from '../../src/lib/rowWindow.js';
 import { estimateHeight } from '../../src/views/MessageList.jsx';
+import { PLAIN_CHARS } from '../../src/lib/replyRenderer.js';
 
 const uniform = (count, px) => offsetsOf(new Array(count).fill(px));
 
@@ -82,6 +83,14 @@ describe('the height guessed for a message not built yet', () => {
     expect(wrapped).toBeGreaterThan(one);
     expect(lines).toBeGreaterThan(wrapped);
     expect(estimateHeight({ content: '' })).toBe(one);
+  });
+
+  it('goes by the length of a reply too long to parse, whose escaped text runs together', () => {
+    const lines = 'a line\n'.repeat(PLAIN_CHARS / 7 + 1);
+    const reply = estimateHeight({ role: 'agent', content: lines });
+    expect(reply).toBe(estimateHeight({ role: 'agent', content: 'x'.repeat(lines.length) }));
+    // The same text from the user is shown line by line.
+    expect(estimateHeight({ role: 'user', content: lines })).toBeGreaterThan(5 * reply);
   });
 });
 

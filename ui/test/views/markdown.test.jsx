@@ -6,7 +6,10 @@ import { renderMarkdown } from '../../src/lib/markdown.js';
 import {
   DEADLINE_MS,
   PIECE_CHARS,
+  PLAIN_BLOCKS,
+  PLAIN_CHARS,
   SYNC_CHARS,
+  plainBlockChars,
   renderLater,
   renderedBefore,
   useWorkerFactory,
@@ -24,6 +27,23 @@ function longReply(sections = 12, tag = '') {
 }
 
 const box = () => document.querySelector('.markdown');
+
+// A box showing `text` escaped in blocks: none holds more than a block, none is
+// rendered, each has a height to stand for it out of view, and together they are
+// the text.
+function expectPlainBlocks(shown, text) {
+  const blocks = [...shown.childNodes];
+  expect(blocks.length).toBeGreaterThan(1);
+  expect(blocks.length).toBeLessThanOrEqual(2 * PLAIN_BLOCKS);
+  for (const block of blocks) {
+    expect(block.nodeName).toBe('DIV');
+    expect(block.className).toBe('plain');
+    expect(block.children.length).toBe(0);
+    expect(block.textContent.length).toBeLessThanOrEqual(plainBlockChars(text.length));
+    expect(block.style.getPropertyValue('contain-intrinsic-height')).toMatch(/^auto \d+px$/);
+  }
+  expect(shown.textContent).toBe(text);
+}
 // Sanitising and inserting go in slices between timers: on a busy machine that may
 // take a while in the test's document.
 const SLOW = { timeout: 25000 };
@@ -77,12 +97,22 @@ describe('Markdown', { timeout: 90000 }, () => {
     vi.advanceTimersByTime(1);
     expect(made[0].ended).toBe(true);
     expect(box().querySelector('h2')).toBeNull();
-    expect(box().textContent).toBe(text);
+    // In blocks of a piece each, never one node of all of it.
+    vi.runAllTimers();
+    expectPlainBlocks(box(), text);
 
     // The next long reply gets a new worker.
     render(() => <Markdown text={longReply(13)} />);
     expect(made.length).toBe(2);
     expect(made[1].sent.length).toBe(1);
+  });
+
+  it('shows a long text escaped in blocks when the worker fails', async () => {
+    const text = longReply();
+    render(() => <Markdown text={text} />);
+    made[0].onerror({ message: 'out of memory' });
+    await waitFor(() => expect(box().textContent).toBe(text), SLOW);
+    expectPlainBlocks(box(), text);
   });
 
   it('renders a short text on the page when the worker does not answer it in time', () => {
@@ -141,6 +171,29 @@ describe('Markdown', { timeout: 90000 }, () => {
     expect(made[0].sent).toHaveLength(1);
   });
 
+  it.each([
+    ['rendered in pieces', longReply, () => made[0].answer(), (text) => expect(box().innerHTML).toBe(renderMarkdown(text))],
+    [
+      'too long to parse',
+      () => 'plain words '.repeat(PLAIN_CHARS / 12 + 1),
+      () => {},
+      (text) => expect(box().textContent).toBe(text),
+    ],
+  ])('leaves a long reply %s as it is when its row stops streaming with the same text', async (_, make, answer, done) => {
+    const text = make();
+    const [live, setLive] = createSignal(true);
+    render(() => <Markdown text={text} live={live()} />);
+    answer();
+    await waitFor(() => done(text), SLOW);
+    const shown = box().innerHTML;
+    const first = box().firstChild;
+    expect(box().childNodes.length).toBeGreaterThan(1);
+    setLive(false);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(box().innerHTML).toBe(shown);
+    expect(box().firstChild).toBe(first);
+  });
+
   it('shows a long reply only once for a text asked for by two rows', async () => {
     const text = longReply();
     render(() => (
@@ -154,6 +207,56 @@ describe('Markdown', { timeout: 90000 }, () => {
     await waitFor(() => {
       for (const shown of document.querySelectorAll('.markdown')) expect(shown.innerHTML).toBe(renderMarkdown(text), SLOW);
     });
+  });
+});
+
+describe('A reply too long to parse', { timeout: 90000 }, () => {
+  let made;
+  beforeEach(() => {
+    made = [];
+    useWorkerFactory(() => new StallingWorker(made));
+  });
+  afterEach(() => useWorkerFactory(undefined));
+
+  const section = '## A heading\n\nSome **bold** words, <b>raw</b> markup and\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n';
+  const huge = section.repeat(Math.ceil((PLAIN_CHARS + 1) / section.length));
+
+  it.each([
+    ['a row of a task', {}],
+    ['a row coming into view', { later: true }],
+    ['a streaming row', { live: true }],
+  ])('%s shows it escaped in blocks, never parsed nor sent to the worker', async (_, how) => {
+    expect(huge.length).toBeGreaterThan(PLAIN_CHARS);
+    render(() => <Markdown text={huge} {...how} />);
+    await waitFor(() => expect(box().textContent.length).toBe(huge.length), SLOW);
+    expectPlainBlocks(box(), huge);
+    expect(box().querySelector('h2, strong, b, table')).toBeNull();
+    expect(made).toEqual([]);
+  });
+
+  it('is answered at once when asked for in the background, without the worker', () => {
+    const answers = [];
+    renderLater(huge, false, (pieces) => answers.push(pieces));
+    expect(answers).toHaveLength(1);
+    expect(answers[0].map((piece) => piece.plain).join('')).toBe(huge);
+    expect(renderedBefore(huge)).toEqual(answers[0]);
+    expect(made).toEqual([]);
+  });
+
+  it('keeps the blocks shown while a streaming reply grows and adds only the new end', async () => {
+    const [text, setText] = createSignal(huge);
+    render(() => <Markdown text={text()} live />);
+    await waitFor(() => expect(box().textContent.length).toBe(huge.length), SLOW);
+    const first = box().firstChild;
+    const count = box().childNodes.length;
+    setText(huge + 'x'.repeat(3 * plainBlockChars(huge.length)));
+    await waitFor(() => expect(box().textContent).toBe(text()), SLOW);
+    expect(box().firstChild).toBe(first);
+    expect(box().childNodes.length).toBeGreaterThan(count);
+    expectPlainBlocks(box(), text());
+    // A text that drops below the limit is parsed again.
+    setText(longReply());
+    expect(made).toHaveLength(1);
   });
 });
 
