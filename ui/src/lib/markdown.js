@@ -73,10 +73,10 @@ export function sanitizeReply(html) {
   return purify.sanitize(html, SANITIZE);
 }
 
-// What a reply shows when it cannot be rendered (or not yet): its text, every "<"
-// and ">" escaped.
+// What a reply shows when it cannot be rendered (or not yet): its text as HTML that
+// shows exactly that text ("&amp;" stays "&amp;", not "&").
 export function plainText(text) {
-  return text.replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
 // Agent replies are Markdown from a model: render them synchronously and sanitise the

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown } from '../../src/lib/markdown.js';
+import { plainText, renderMarkdown } from '../../src/lib/markdown.js';
 
 function rendered(text) {
   const box = document.createElement('div');
@@ -166,4 +166,17 @@ describe('renderMarkdown', () => {
     // Hundreds of renders: seconds on a quiet machine, far more on a busy one. The
     // bound only ends a render that never returns.
   }, 300000);
+});
+
+describe('plainText', () => {
+  it.each([
+    ['markup', '<b>bold</b> <script>x()</script>'],
+    ['entities written out', 'a &amp; b, &lt;tag&gt;, &#60;, &nbsp;'],
+    ['a lone ampersand', 'fish & chips &'],
+  ])('shows %s exactly as written', (_, text) => {
+    const box = document.createElement('div');
+    box.innerHTML = plainText(text);
+    expect(box.textContent).toBe(text);
+    expect(box.children.length).toBe(0);
+  });
 });
