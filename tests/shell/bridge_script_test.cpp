@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,6 +196,57 @@ TEST(BridgeScript, LongStringsGoApartSoThatNoPieceIsParsedWhole) {
         Json want = c.reply ? Json{{"id", 4}, {"ok", true}, {"value", c.data}, {"page", "tok"}}
                             : Json{{"event", "agent-event"}, {"payload", c.data}, {"page", "tok"}};
         EXPECT_EQ(gathered(scripts, "tok"), want);
+    }
+}
+
+// Random messages: nested lists and objects, strings around the lengths that go apart
+// (escapes, multi-byte and invalid UTF-8, keys a page could trip on), at several piece
+// sizes. Put together, the pieces are what one script of the message would carry.
+TEST(BridgeScript, RandomMessagesInPiecesEqualTheMessageInOneScript) {
+    std::mt19937 random(20261218);
+    const std::vector<std::string> alphabet = {"a", "b c ", "\"", "\\", "\n", "\x01", "\xc3\xa9", "\xf0\x9f\x98\x80",
+                                               "\xe2\x80\xa8", "\xff", "\xc3"};
+    const std::vector<std::string> keys = {"content", "__proto__", "strings", "value", "", "0", "items"};
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::size_t piece = 0;
+    const auto text = [&] {
+        std::string out;
+        const std::size_t length = pick(4) == 0 ? pick(8) : pick(3 * piece);
+        const bool invalid = pick(5) == 0;
+        while (out.size() < length) {
+            const auto& next = alphabet[pick(invalid ? alphabet.size() : alphabet.size() - 2)];
+            out += next;
+        }
+        return out;
+    };
+    const auto value = [&](auto& self, int depth) -> OrderedJson {
+        switch (depth > 2 ? pick(2) : pick(4)) {
+            case 0: return OrderedJson(text());
+            case 1: return OrderedJson(static_cast<int>(pick(1000)));
+            case 2: {
+                OrderedJson list = OrderedJson::array();
+                for (std::size_t n = pick(7); n > 0; --n) list.push_back(self(self, depth + 1));
+                return list;
+            }
+            default: {
+                OrderedJson object = OrderedJson::object();
+                for (std::size_t n = pick(5); n > 0; --n) object[keys[pick(keys.size())]] = self(self, depth + 1);
+                return object;
+            }
+        }
+    };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        piece = std::vector<std::size_t>{200, 500, 1000}[pick(3)];
+        const OrderedJson data = value(value, 0);
+        const bool reply = pick(2) == 0;
+        const auto scripts = reply ? reply_scripts("tok", 7, true, data, piece)
+                                   : event_scripts("tok", "agent-event", data, piece);
+        const auto whole = reply ? reply_scripts("tok", 7, true, data, std::size_t{1} << 30)
+                                 : event_scripts("tok", "agent-event", data, std::size_t{1} << 30);
+        ASSERT_EQ(whole.size(), 1u);
+        for (const auto& script : scripts) EXPECT_LE(script.size(), 3 * piece + 100) << script.substr(0, 80);
+        EXPECT_EQ(gathered(scripts, "tok"), message_of(whole[0]));
     }
 }
 
