@@ -60,6 +60,9 @@ describe('a reloaded conversation', () => {
     const m2 = message('m2', 'assistant', 'A **first** answer');
     await exchange(state, shell, 'First question', [m1, m2]);
     const [first, second] = rows();
+    // Its reply is rendered in a task of its own; the next exchange waits for it, or the
+    // row could be replaced before its text was ever rendered.
+    await waitFor(() => expect(second.querySelector('strong')?.textContent).toBe('first'));
 
     const edited = { ...m2, content: 'A **first** answer, edited' };
     const m3 = message('m3', 'user', 'Second question');

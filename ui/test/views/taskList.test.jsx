@@ -151,7 +151,9 @@ function expectKept(before) {
   return fresh;
 }
 
-describe('the task list over 50,000 tasks', () => {
+// Each case walks 50,000 tasks in jsdom: seconds on a quiet machine, and several times that
+// with every CPU busy, so the time limit is far above what any case needs.
+describe('the task list over 50,000 tasks', { timeout: 240000 }, () => {
   let restoreLayout;
   beforeEach(() => {
     vi.useFakeTimers();
