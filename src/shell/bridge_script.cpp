@@ -1,5 +1,7 @@
 #include "shell/bridge_script.h"
 
+#include <unordered_set>
+
 #include "util/json.h"
 #include "util/text.h"
 
@@ -174,20 +176,20 @@ void find_long_strings(const util::OrderedJson& value, std::size_t longest, util
     }
 }
 
-// `value` with the strings find_long_strings takes out of it left empty.
-util::OrderedJson without_long_strings(const util::OrderedJson& value, std::size_t longest) {
+// `value` with the strings in `taken` (the texts find_long_strings found in it, known
+// by where their bytes lie) left empty.
+util::OrderedJson without_long_strings(const util::OrderedJson& value, const std::unordered_set<const char*>& taken) {
     if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        return text.size() > longest && util::is_valid_utf8(text) ? util::OrderedJson("") : value;
+        return taken.contains(value.get_ref<const std::string&>().data()) ? util::OrderedJson("") : value;
     }
     if (value.is_array()) {
         util::OrderedJson copy = util::OrderedJson::array();
-        for (const auto& item : value) copy.push_back(without_long_strings(item, longest));
+        for (const auto& item : value) copy.push_back(without_long_strings(item, taken));
         return copy;
     }
     if (value.is_object()) {
         util::OrderedJson copy = util::OrderedJson::object();
-        for (const auto& [key, item] : value.items()) copy[key] = without_long_strings(item, longest);
+        for (const auto& [key, item] : value.items()) copy[key] = without_long_strings(item, taken);
         return copy;
     }
     return value;
@@ -233,12 +235,14 @@ std::vector<std::string> message_scripts(const std::string& page, const std::str
     std::string more;  // members of the message after its data
     if (!strings.empty()) {
         util::OrderedJson paths = util::OrderedJson::array();
+        std::unordered_set<const char*> taken;
         for (const auto& string : strings) {
             string_scripts(string.text, tail, piece_bytes, scripts);
             paths.push_back(string.path);
+            taken.insert(string.text.data());
         }
         more = ",\"strings\":" + util::dump(paths);
-        rest = without_long_strings(data, longest);
+        rest = without_long_strings(data, taken);
         value = &rest;
         message = head + util::dump(rest) + more + tail;
         if (message.size() <= piece_bytes) {
